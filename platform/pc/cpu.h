@@ -1,0 +1,35 @@
+// The processor as the serial driver sees it: the interrupt flag, the table
+// of 256 vectors, and the delivery of hardware interrupts.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/portio.h"
+
+namespace pc {
+
+// The 8259 pair as the processor sees it: the INTR line and the acknowledge
+// cycle, which returns the vector and puts the interrupt in service.
+struct InterruptController {
+    virtual ~InterruptController() = default;
+    virtual bool InterruptRequested() const = 0;
+    virtual int Acknowledge() = 0;  // the vector, or -1 when nothing is pending
+};
+
+struct CpuState {
+    bool interruptFlag = true;
+    bool inHandler = false;
+    FarAddress vectors[256];
+    InterruptController* controller = nullptr;
+};
+extern CpuState cpu;
+
+// Interrupts on, every vector on the default handler (which only sends the
+// end of interrupt), no controller.
+void ResetCpu();
+void ConnectInterruptController(InterruptController* controller);
+// Runs a pending interrupt's handler when the flag is set and no handler runs:
+// the flag is cleared for the handler and put back after it, as IRET does.
+void DeliverInterrupts();
+
+}  // namespace pc

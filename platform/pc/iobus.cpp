@@ -1,0 +1,40 @@
+#include "platform/pc/iobus.h"
+
+#include "platform/pc/machine.h"
+#include "platform/portio.h"
+
+namespace pc {
+
+namespace {
+IoDevice* portMap[0x10000];
+}
+
+void MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device) {
+    for (unsigned p = first; p < unsigned(first) + count && p < 0x10000; ++p) portMap[p] = device;
+}
+
+void UnmapAllPorts() {
+    for (auto& d : portMap) d = nullptr;
+}
+
+std::uint8_t BusRead(std::uint16_t port) {
+    IoDevice* d = portMap[port];
+    return d ? d->Read(port) : 0xFF;
+}
+
+void BusWrite(std::uint16_t port, std::uint8_t value) {
+    if (IoDevice* d = portMap[port]) d->Write(port, value);
+}
+
+}  // namespace pc
+
+std::uint8_t PortIn(std::uint16_t port) {
+    pc::Pump();
+    return pc::BusRead(port);
+}
+
+void PortOut(std::uint16_t port, std::uint8_t value) {
+    pc::NoteActivity();
+    pc::Pump();
+    pc::BusWrite(port, value);
+}

@@ -1,0 +1,106 @@
+// The virtual PC's heart: its clock, the pump that every platform call runs,
+// and the one place where the program waits.
+//
+// The door busy-polls as it would on DOS. Every platform call pumps: the
+// components (devices with timing, host-side backends with file descriptors)
+// are advanced to the present, and the processor takes a pending interrupt.
+// Calls that only look (a key test, a port read, the clock) count as idle
+// polls; calls that change something call NoteActivity(). After a run of
+// idle polls the machine waits: it tells every component, then blocks in
+// poll() on their descriptors until one is ready or the earliest timer is
+// due (a component's next event, or the clock's next whole second). On the
+// virtual clock that tests use, the wait jumps the clock to the deadline.
+#pragma once
+
+#include <poll.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+
+namespace pc {
+
+constexpr std::int64_t kNever = INT64_MAX;
+constexpr std::int64_t kNsPerMs = 1'000'000;
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+// Something the machine drives besides the processor.
+struct Component {
+    virtual ~Component() = default;
+    // Moves the component's state up to the present.
+    virtual void Advance(std::int64_t /*nowNs*/) {}
+    // When its state next changes by itself; kNever when it waits for input.
+    virtual std::int64_t NextEventNs() const { return kNever; }
+    // Its host descriptors, appended, and their results, in the same order.
+    virtual void AddPollFds(std::vector<pollfd>& /*fds*/) {}
+    virtual void ServicePollFds(const pollfd* /*fds*/) {}
+    // The program is about to wait: a moment to flush output or redraw.
+    virtual void BeforeWait(std::int64_t /*nowNs*/) {}
+};
+
+struct Settings {
+    // Virtual clock: time moves only while the program waits.
+    bool virtualClock = false;
+    // Where the virtual clock starts: seconds since local midnight, and the date.
+    std::int32_t virtualStartSeconds = 10 * 3600;
+    DosDate virtualDate{2026, 12, 22, 2};
+    // Ends a run (exit code kRunawayExitCode) that is still going after this
+    // much virtual time: a guard for tests.
+    std::int64_t virtualLimitNs = kNever;
+    // A fixed seed for Randomize; otherwise it seeds from the clock.
+    std::optional<std::uint32_t> randomSeed;
+    // DOS version as function 30h returns it: major low, minor high (6.22).
+    std::uint16_t dosVersion = 0x1606;
+    // The command line's parameters, without the program name.
+    std::vector<std::string> params;
+};
+
+constexpr int kRunawayExitCode = 254;
+constexpr int kRuntimeErrorExitCode = 255;
+
+// A fresh machine: the clock restarted, no components, no pending stop.
+// Device modules reset their own state with their own Reset functions.
+void Reset(const Settings& settings);
+const Settings& CurrentSettings();
+
+void AddComponent(Component* component);
+void RemoveComponent(Component* component);
+
+// Run by every platform call.
+void Pump();
+// Something changed that the program may act on: not an idle poll.
+void NoteActivity();
+
+// Nanoseconds since Reset, on the real or the virtual clock.
+std::int64_t NowNs();
+// Pumps, waiting whenever nothing happens, until the clock reaches the deadline.
+void WaitUntil(std::int64_t deadlineNs);
+// One wait for whatever comes first: input, a component's event, the next
+// whole second, or the deadline.
+void WaitForEvents(std::int64_t deadlineNs);
+
+// Seconds since local midnight with hundredths, and today's date, on the
+// machine's clock (the host's local time, or the virtual clock).
+DosTime TimeOfDay();
+DosDate Today();
+
+// Runs the program's entry, then the exit-procedure chain, on every way out:
+// a return (exit code 0), Halt, a stop from outside, a runaway, or an
+// exception that escapes (a run-time error, kRuntimeErrorExitCode).
+// Returns the exit code.
+int RunProgram(void (*entry)());
+// True from the moment the program's entry has ended: the exit procedures run.
+bool Ending();
+
+// A stop asked from outside (a signal): the next pump outside an interrupt
+// handler ends the program with this code. Safe to call from a signal handler.
+void RequestStop(int exitCode);
+// SIGHUP: the caller's line is gone. Safe from a signal handler; the lines
+// look at HangupRequested() when they are advanced.
+void RequestHangup();
+bool HangupRequested();
+
+}  // namespace pc
