@@ -1,0 +1,18 @@
+// The host's drop file: who the caller is and how the caller is connected.
+#pragma once
+
+#include <cstdint>
+
+#include "common/countedstring.h"
+
+struct DropFileState {
+    String255 DropFileName;
+};
+extern DropFileState dropFile;
+
+void FindDropFile();
+void ReadDropFile();
+[[noreturn]] void DropFileMissing();
+std::uint16_t ConnectRate();
+String255 TrimSpaces(const String255& text);
+std::int32_t StrToIntOrZero(const String255& text);
