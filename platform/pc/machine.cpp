@@ -1,0 +1,242 @@
+#include "platform/pc/machine.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+#include "platform/pc/cpu.h"
+
+namespace pc {
+
+namespace {
+
+// Idle polls in a row after which the machine waits. A door's wait loop makes
+// a few platform calls per pass, so this is some tens of passes: enough that
+// a burst of work never waits, few enough that waiting costs nothing.
+constexpr int kIdlePollsBeforeWait = 64;
+// While busy, host descriptors are still looked at this often.
+constexpr std::int64_t kBusyPollIntervalNs = kNsPerMs;
+
+struct ProgramEnd {
+    int exitCode;
+};
+
+struct MachineState {
+    Settings settings;
+    std::vector<Component*> components;
+    std::int64_t virtualNowNs = 0;
+    timespec realStart{};
+    int idlePolls = 0;
+    std::int64_t lastHostPollNs = 0;
+    int pumpDepth = 0;
+    bool ending = false;
+};
+MachineState machine;
+
+std::atomic<int> stopCode{-1};
+std::atomic<bool> hangupRequested{false};
+
+std::int64_t RealNowNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (t.tv_sec - machine.realStart.tv_sec) * kNsPerSecond + (t.tv_nsec - machine.realStart.tv_nsec);
+}
+
+// Polls the components' descriptors for up to timeoutMs (0: just look) and
+// lets them service what is ready.
+void PollHost(int timeoutMs) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> firsts;
+    for (Component* c : machine.components) {
+        firsts.push_back(fds.size());
+        c->AddPollFds(fds);
+    }
+    if (fds.empty()) {
+        if (timeoutMs > 0) {
+            timespec t{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
+            nanosleep(&t, nullptr);  // a signal ends it early, as it does poll()
+        }
+        return;
+    }
+    int n = poll(fds.data(), fds.size(), timeoutMs);
+    if (n <= 0) return;
+    // A component may add or remove others while servicing; walk a copy.
+    std::vector<Component*> list = machine.components;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::size_t end = i + 1 < firsts.size() ? firsts[i + 1] : fds.size();
+        if (firsts[i] == end) continue;
+        bool any = false;
+        for (std::size_t k = firsts[i]; k < end; ++k) any |= fds[k].revents != 0;
+        if (any) list[i]->ServicePollFds(&fds[firsts[i]]);
+    }
+}
+
+std::int64_t NextSecondNs(std::int64_t now) {
+    // The clock's whole seconds, as the door reads them, change at these moments.
+    if (!machine.settings.virtualClock) {
+        timespec wall;
+        clock_gettime(CLOCK_REALTIME, &wall);
+        std::int64_t intoSecond = wall.tv_nsec;
+        return now + (kNsPerSecond - intoSecond);
+    }
+    return (now / kNsPerSecond + 1) * kNsPerSecond;
+}
+
+void CheckStop() {
+    if (machine.ending || cpu.inHandler) return;
+    int code = stopCode.load();
+    if (code >= 0) {
+        stopCode = -1;
+        Halt(code);
+    }
+    if (machine.settings.virtualClock && machine.virtualNowNs >= machine.settings.virtualLimitNs) {
+        std::fprintf(stderr, "machine: the program ran past its virtual time limit\n");
+        Halt(kRunawayExitCode);
+    }
+}
+
+}  // namespace
+
+void Reset(const Settings& settings) {
+    machine = MachineState{};
+    machine.settings = settings;
+    clock_gettime(CLOCK_MONOTONIC, &machine.realStart);
+    stopCode = -1;
+    hangupRequested = false;
+    ExitProc = nullptr;
+    ResetCpu();
+}
+
+const Settings& CurrentSettings() { return machine.settings; }
+
+void AddComponent(Component* component) { machine.components.push_back(component); }
+
+void RemoveComponent(Component* component) {
+    auto& list = machine.components;
+    list.erase(std::remove(list.begin(), list.end(), component), list.end());
+}
+
+std::int64_t NowNs() { return machine.settings.virtualClock ? machine.virtualNowNs : RealNowNs(); }
+
+void NoteActivity() { machine.idlePolls = 0; }
+
+void Pump() {
+    // A handler's port accesses pump too; the devices stand still meanwhile.
+    if (machine.pumpDepth > 0) return;
+    ++machine.pumpDepth;
+    struct Depth {
+        ~Depth() { --machine.pumpDepth; }
+    } depth;
+
+    std::int64_t now = NowNs();
+    if (!machine.settings.virtualClock && now - machine.lastHostPollNs >= kBusyPollIntervalNs) {
+        machine.lastHostPollNs = now;
+        PollHost(0);
+    }
+    for (std::size_t i = 0; i < machine.components.size(); ++i) machine.components[i]->Advance(now);
+    DeliverInterrupts();
+    CheckStop();
+
+    if (++machine.idlePolls >= kIdlePollsBeforeWait) WaitForEvents(kNever);
+}
+
+void WaitForEvents(std::int64_t deadlineNs) {
+    machine.idlePolls = 0;
+    std::int64_t now = NowNs();
+    for (std::size_t i = 0; i < machine.components.size(); ++i) machine.components[i]->BeforeWait(now);
+    std::int64_t deadline = std::min(deadlineNs, NextSecondNs(now));
+    for (Component* c : machine.components) deadline = std::min(deadline, c->NextEventNs());
+    if (machine.settings.virtualClock) {
+        PollHost(0);
+        deadline = std::min(deadline, machine.settings.virtualLimitNs);
+        if (deadline > machine.virtualNowNs) machine.virtualNowNs = deadline;
+    } else {
+        std::int64_t waitNs = deadline - now;
+        // Round up, so the wait does not end a hair before its deadline.
+        int timeoutMs = waitNs <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((waitNs + kNsPerMs - 1) / kNsPerMs, 1000));
+        PollHost(timeoutMs);
+        machine.lastHostPollNs = NowNs();
+    }
+    now = NowNs();
+    for (std::size_t i = 0; i < machine.components.size(); ++i) machine.components[i]->Advance(now);
+}
+
+void WaitUntil(std::int64_t deadlineNs) {
+    for (;;) {
+        Pump();
+        if (NowNs() >= deadlineNs) return;
+        WaitForEvents(deadlineNs);
+    }
+}
+
+DosTime TimeOfDay() {
+    if (machine.settings.virtualClock) {
+        std::int64_t centis = machine.settings.virtualStartSeconds * 100LL + machine.virtualNowNs / 10'000'000;
+        std::int64_t inDay = centis % (86400 * 100);
+        int seconds = static_cast<int>(inDay / 100);
+        return {seconds / 3600, seconds / 60 % 60, seconds % 60, static_cast<int>(inDay % 100)};
+    }
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    tm local;
+    localtime_r(&wall.tv_sec, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(wall.tv_nsec / 10'000'000)};
+}
+
+DosDate Today() {
+    if (machine.settings.virtualClock) {
+        // The virtual clock keeps its start date; a test that crosses
+        // midnight only needs the time of day to wrap.
+        return machine.settings.virtualDate;
+    }
+    time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday};
+}
+
+int RunProgram(void (*entry)()) {
+    int code = 0;
+    try {
+        entry();
+    } catch (const ProgramEnd& end) {
+        code = end.exitCode;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Run-time error: %s\n", error.what());
+        code = kRuntimeErrorExitCode;
+    }
+    machine.ending = true;
+    while (ExitProc) {
+        ExitProcedure procedure = ExitProc;
+        ExitProc = nullptr;
+        try {
+            procedure();
+        } catch (const ProgramEnd& end) {
+            code = end.exitCode;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Run-time error in an exit procedure: %s\n", error.what());
+            code = kRuntimeErrorExitCode;
+        }
+    }
+    return code;
+}
+
+bool Ending() { return machine.ending; }
+
+void RequestStop(int exitCode) {
+    int expected = -1;
+    stopCode.compare_exchange_strong(expected, exitCode);
+}
+
+void RequestHangup() { hangupRequested = true; }
+bool HangupRequested() { return hangupRequested; }
+
+}  // namespace pc
+
+ExitProcedure ExitProc = nullptr;
+
+void Halt(int exitCode) { throw pc::ProgramEnd{exitCode}; }
