@@ -1,0 +1,86 @@
+// The carrier watch and the modem hang-up.
+#include "doorio/carrier.h"
+
+#include <cstdlib>
+
+#include "common/visit.h"
+#include "door/timelimits.h"
+#include "doorio/keys.h"
+#include "platform/console.h"
+#include "platform/portio.h"
+#include "serial/comport.h"
+
+namespace {
+
+constexpr std::uint16_t CarrierBases[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::uint16_t ModemStatusOffset = 6;
+constexpr std::uint8_t DcdBit = 0x80;
+
+// The Hayes escape as the host sets the modem up: Ctrl-A, three times.
+constexpr char EscapeChar = '\x01';
+
+void SendEscape() {
+    const String255 escape(std::string_view(&EscapeChar, 1));
+    ModemSend(escape);
+    DelayMs(10);
+    ModemSend(escape);
+    DelayMs(10);
+    ModemSend(escape);
+}
+
+// Waits up to two seconds for the modem's "0" (OK), one byte per pass.
+void AwaitModemOk() {
+    std::int32_t start = ClockSeconds();
+    while (RemoteGetChar() != '0' && std::abs(ClockSeconds() - start) < 2) WaitSeconds(0.8);
+}
+
+}  // namespace
+
+// A port number that names no COM port has no carrier, and no address of
+// another device is read for it.
+bool ComCarrierDetect() {
+    std::uint8_t port = callerInfo.ComPort;
+    if (port < 1 || port > 4) return false;
+    return PortIn(CarrierBases[port] + ModemStatusOffset) & DcdBit;
+}
+
+bool CarrierPresent() {
+    if (!doorFlags.RemoteActive) return true;
+    if (ComCarrierDetect()) return true;
+    Halt(0);
+}
+
+void ModemSend(const String255& text) {
+    for (char c : text.View()) {
+        ComSendString(String255(std::string_view(&c, 1)));
+        DelayMs(10);
+    }
+}
+
+void ModemSendLine(const String255& text) { ModemSend(text + '\r'); }
+
+// The clock counts whole seconds; the absolute difference ends a wait that
+// spans midnight at once instead of a day later.
+void WaitSeconds(double seconds) {
+    std::int32_t start = ClockSeconds();
+    while (std::abs(ClockSeconds() - start) < seconds) {
+    }
+}
+
+void HangUp() {
+    while (ComCharReady()) {
+        ComFlushInput();
+        ComFlushOutput();
+        DelayMs(50);
+    }
+    DelayMs(100);
+    for (int attempts = 0; attempts < 2 && ComCarrierDetect(); ++attempts) {
+        WaitSeconds(2.0);  // the guard time before the escape
+        ComFlushInput();
+        SendEscape();
+        AwaitModemOk();
+        ModemSendLine("ATH");
+        WaitSeconds(0.3);
+    }
+    if (ComCarrierDetect()) ComPulseDtr();
+}
