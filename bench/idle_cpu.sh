@@ -17,8 +17,8 @@ wait_for 'ANSI/GRAPHICS'
 tmux send-keys -t $session n
 wait_for 'Enter Answer'
 pid=$(pgrep -f "^$door /L /D600" | head -1)
-ticks() { awk '{print $14 + $15}' /proc/$pid/stat; }
-hz=$(getconf CLK_TCK)
-before=$(ticks); sleep 10; after=$(ticks)
-awk -v t=$((after - before)) -v hz=$hz 'BEGIN { printf "idle at the answer prompt: %.2f%% of one core over 10 s (%d ticks)\n", 100 * t / hz / 10, t }'
+# Nanoseconds on the CPU, all threads, from the scheduler's own accounting.
+oncpu() { awk '{print $1}' /proc/$pid/schedstat; }
+before=$(oncpu); sleep 10; after=$(oncpu)
+awk -v ns=$((after - before)) 'BEGIN { printf "idle at the answer prompt: %.3f%% of one core over 10 s (%.1f ms on the CPU)\n", ns / 1e8, ns / 1e6 }'
 tmux send-keys -t $session q

@@ -15,3 +15,6 @@ void DoorNewLine();
 void LocalPutChar(std::uint8_t ch);
 void RemotePutChar(std::uint8_t ch);
 void CheckAbortKeys();
+// Lets output through again after an abort key: called when a prompt starts
+// waiting for its key, so the caller sees what follows the answer.
+void ClearAbortOutput();
