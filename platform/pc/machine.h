@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,9 @@ struct Settings {
     std::uint16_t dosVersion = 0x1606;
     // The command line's parameters, without the program name.
     std::vector<std::string> params;
+    // DOS drive letters (upper case) and the host directories they stand for;
+    // a name on a drive that is not here is a path that is not found.
+    std::map<char, std::string> drives;
 };
 
 constexpr int kRunawayExitCode = 254;
