@@ -1,0 +1,20 @@
+// Text between the UTF-8 of question sources and the code page 437 bytes of
+// the question file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Cp437Text {
+    std::string bytes;
+    // One entry for each character code page 437 cannot hold and each broken
+    // UTF-8 sequence; nothing is dropped or replaced without a word.
+    std::vector<std::string> problems;
+};
+
+Cp437Text Utf8ToCp437(std::string_view utf8);
+std::string Cp437ToUtf8(std::string_view bytes);
+
+// "U+00E9 (é)"; controls only by their number, so a message never carries them.
+std::string NameCodePoint(char32_t cp);
