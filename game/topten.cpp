@@ -1,0 +1,227 @@
+#include "game/topten.h"
+
+#include <string>
+#include <utility>
+
+#include "common/visit.h"
+#include "door/dropfile.h"
+#include "doorio/colorwriter.h"
+#include "game/review.h"
+#include "platform/console.h"
+#include "platform/portio.h"
+#include "sharedtext/textfile.h"
+
+TopTenTable topTen;
+
+namespace {
+
+// The lock file beside the plain bulletin, held open and locked while this
+// door changes the bulletins.
+struct TopTenLock {
+    std::uint16_t Handle = 0xFFFF;
+    bool Held = false;
+};
+TopTenLock lock;
+
+// Another node holds the lock only for the moment it takes to rewrite two
+// small files; ten seconds of waiting means something is stuck.
+constexpr int kLockAttempts = 100;
+constexpr unsigned kLockRetryMs = 100;
+constexpr std::uint8_t kReadWriteDenyNone = 0x42;
+
+void ResetLines() {
+    for (int i = 0; i < 10; ++i) {
+        topTen.TopTenLines[i] = InitialTopTenLine;
+        topTen.TopTenPercent[i] = 0;
+    }
+}
+
+String255 BulletinName(std::string_view extension) {
+    return String255(visit.BulletinBase.View()) + extension;
+}
+
+std::string_view PlainExtension() { return doorFlags.BulletinMode ? ".BBS" : ".TOP"; }
+
+// The caller's name as the list shows it: 25 characters at most, upper-case,
+// dots in front up to 30. The list goes out to every caller who reads the
+// bulletin, so control bytes (an ESC would start a terminal sequence) are
+// shown as "?".
+String255 NameField() {
+    std::string name(callerInfo.UserName.View().substr(0, 25));
+    for (char& c : name) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 32 || byte == 127) c = '?';
+        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return String255(std::string(30 - name.size(), '.') + name);
+}
+
+String255 ListLine(std::int32_t percentage) {
+    String255 number = IntToStr(percentage);
+    String255 line(std::string(3 - (number.Length() < 3 ? number.Length() : 3), ' '));
+    return line + number + "% " + NameField() + ".." + DateString();
+}
+
+void RankTopTen() {
+    for (int i = 1; i < 10; ++i) {
+        for (int j = i; j > 0 && topTen.TopTenPercent[j] > topTen.TopTenPercent[j - 1]; --j) {
+            std::swap(topTen.TopTenLines[j], topTen.TopTenLines[j - 1]);
+            std::swap(topTen.TopTenPercent[j], topTen.TopTenPercent[j - 1]);
+        }
+    }
+}
+
+// The twelve lines of a bulletin: the two headings, then the list.
+String255 BulletinLine(int index) {
+    if (index == 0) return visit.BulletinTitle;
+    if (index == 1) return String255(TopTenHeading);
+    return topTen.TopTenLines[index - 2];
+}
+
+std::string ColouredLine(const String255& text) {
+    return "\x1B[" + std::to_string(31 + Random(7)) + ";40;1m" + text.Str() + "\x1B[0;40m";
+}
+
+std::int32_t FileSize(std::string_view name) {
+    DosResult opened = DosOpen(name, 0);
+    if (!opened.Ok()) return -1;
+    DosSeekResult end = DosSeek(opened.value, 0, 2);
+    DosClose(opened.value);
+    return end.error == kDosOk ? static_cast<std::int32_t>(end.position) : -1;
+}
+
+// Writes one bulletin beside its place and renames it over the old one, so
+// that a reader sees the old list or the new one, never a part; a write that
+// fell short (a full disk) leaves the old one in place.
+bool ReplaceBulletin(std::string_view extension, bool coloured) {
+    visit.BulletinExt = extension;
+    String255 finalName = BulletinName(extension);
+    String255 tempName = BulletinName(".TMP");
+    AssignShared(visit.BulletinText, tempName.View());
+    if (TextRewrite(visit.BulletinText) != kDosOk) return false;
+    std::int32_t expected = 0;
+    for (int i = 0; i < 12; ++i) {
+        std::string text = coloured ? ColouredLine(BulletinLine(i)) : BulletinLine(i).Str();
+        TextWriteLn(visit.BulletinText, text);
+        expected += static_cast<std::int32_t>(text.size()) + 2;
+    }
+    TextClose(visit.BulletinText);
+    if (FileSize(tempName.View()) == expected && DosRename(tempName.View(), finalName.View()) == kDosOk) {
+        return true;
+    }
+    DosDelete(tempName.View());
+    return false;
+}
+
+DosResult OpenLockFile(const String255& name) {
+    DosResult opened = DosOpen(name.View(), kReadWriteDenyNone);
+    if (opened.error != kDosFileNotFound) return opened;
+    DosResult created = DosCreate(name.View(), 0);
+    if (!created.Ok()) return created;
+    DosClose(created.value);
+    return DosOpen(name.View(), kReadWriteDenyNone);
+}
+
+}  // namespace
+
+void ResetTopTen() {
+    UnlockTopTen();
+    ResetLines();
+}
+
+bool QualifiesForTopTen(std::int32_t percentage) {
+    for (std::uint8_t listed : topTen.TopTenPercent) {
+        if (listed < percentage) return true;
+    }
+    return false;
+}
+
+void WriteTopTenFiles() {
+    RankTopTen();
+    if (ReplaceBulletin(PlainExtension(), false)) ReplaceBulletin(".CLR", true);
+    visit.BulletinExt = PlainExtension();
+    AssignShared(visit.BulletinText, BulletinName(PlainExtension()).View());
+}
+
+void EnterTopTen() {
+    std::int32_t right = gameScore.RightCount;
+    std::int32_t answered = right + gameScore.WrongCount;
+    std::int32_t percentage = answered > 0 ? right * 100 / answered : 0;
+    if (!QualifiesForTopTen(percentage)) {
+        ShowTopTen(false);
+        return;
+    }
+    // Decide on the list as it stands now, not as it stood at the start of
+    // the visit: another node may have entered a caller meanwhile.
+    LockTopTen();
+    LoadTopTen();
+    bool entered = QualifiesForTopTen(percentage);
+    if (entered) {
+        topTen.TopTenLines[9] = ListLine(percentage);
+        topTen.TopTenPercent[9] = static_cast<std::uint8_t>(percentage);
+        WriteTopTenFiles();
+    }
+    UnlockTopTen();
+    if (entered) WriteColorLn("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", 1, true);
+    ShowTopTen(entered);
+}
+
+std::uint16_t LoadTopTen() {
+    std::uint16_t error = TextReset(visit.BulletinText);
+    if (error == kDosOk) {
+        String255 heading;
+        TextReadLn(visit.BulletinText, heading);
+        TextReadLn(visit.BulletinText, heading);
+        for (int i = 0; i < 10 && !TextEof(visit.BulletinText); ++i) {
+            TextReadLn(visit.BulletinText, topTen.TopTenLines[i]);
+        }
+        TextClose(visit.BulletinText);
+    }
+    for (int i = 0; i < 10; ++i) topTen.TopTenPercent[i] = PercentOfLine(topTen.TopTenLines[i]);
+    return error;
+}
+
+std::uint8_t PercentOfLine(const String255& line) {
+    return static_cast<std::uint8_t>(StrToIntOrZero(String255(line.View().substr(0, 3))));
+}
+
+bool LockTopTen() {
+    String255 name = BulletinName(".LCK");
+    for (int attempt = 0; attempt < kLockAttempts && !lock.Held; ++attempt) {
+        if (lock.Handle == 0xFFFF) {
+            DosResult opened = OpenLockFile(name);
+            if (opened.Ok()) lock.Handle = opened.value;
+            else if (opened.error != kDosSharingViolation) break;
+        }
+        if (lock.Handle != 0xFFFF) {
+            std::uint16_t error = DosLockRegion(lock.Handle, 0, 1);
+            if (error == kDosOk) lock.Held = true;
+            else if (error != kDosLockViolation) break;
+        }
+        if (!lock.Held) DelayMs(kLockRetryMs);
+    }
+    if (!lock.Held) UnlockTopTen();
+    return lock.Held;
+}
+
+void UnlockTopTen() {
+    if (lock.Held) DosUnlockRegion(lock.Handle, 0, 1);
+    if (lock.Handle != 0xFFFF) DosClose(lock.Handle);
+    lock = TopTenLock{};
+}
+
+String255 IntToStr(std::int32_t value) { return String255(std::to_string(value)); }
+
+String255 ZeroPad2(const String255& text) {
+    String255 padded = text;
+    while (padded.Length() < 2) padded = String255("0") + padded;
+    return padded;
+}
+
+String255 DateString() {
+    // The year's last two digits keep the date eight characters long, and
+    // the list line 45, after 1999 too.
+    DosDate today = DosGetDate();
+    return ZeroPad2(IntToStr(today.month)) + "-" + ZeroPad2(IntToStr(today.day)) + "-" +
+           ZeroPad2(IntToStr(today.year % 100));
+}
