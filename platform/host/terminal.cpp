@@ -1,0 +1,270 @@
+// The operator's terminal as a machine component. The view keeps a copy of
+// the cells it has drawn and, when the screen model has changed, hands ncurses
+// only the cells that differ; ncurses in turn sends only what the terminal
+// lacks. Redraws come at most every 16 ms while output streams, and whenever
+// the door is about to wait, so a screenful of text costs a few writes, not
+// one per character. Keys are read as soon as the terminal's descriptor is
+// ready and go into the BIOS buffer as PC (character, scan code) pairs.
+#include "platform/host/terminal.h"
+
+#include <langinfo.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "platform/cp437.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/screen.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+
+namespace {
+
+constexpr std::int64_t kRedrawIntervalNs = 16 * pc::kNsPerMs;
+// How long ncurses waits for the rest of a sequence after ESC: short, so a
+// lone Esc key does not stall the door.
+constexpr int kEscapeDelayMs = 25;
+// The signals ncurses would take for itself; the host handles them.
+constexpr int kHostSignals[] = {SIGINT, SIGTERM, SIGTSTP};
+
+struct TerminalView : pc::Component {
+    void Advance(std::int64_t nowNs) override;
+    std::int64_t NextEventNs() const override;
+    void AddPollFds(std::vector<pollfd>& fds) override;
+    void ServicePollFds(const pollfd* fds) override;
+    void BeforeWait(std::int64_t nowNs) override;
+};
+
+struct TerminalState {
+    SCREEN* term = nullptr;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    int inFd = -1;
+    bool inputOpen = false;
+    // Colours: the number of foregrounds with a pair of their own (16, or 8
+    // with bold for the bright ones; 0 without colour), and whether pair 0,
+    // the terminal's default colours, stands for light grey on black.
+    int foregrounds = 0;
+    bool pairZeroIsDefault = false;
+    // What the terminal shows.
+    pc::Cell shown[pc::kScreenRows][pc::kScreenColumns];
+    bool shownValid = false;
+    std::uint64_t drawnChanges = 0;
+    std::int64_t lastRedrawNs = 0;
+    TerminalView view;
+};
+TerminalState terminal;
+
+bool hooksInstalled = false;
+std::terminate_handler previousTerminate = nullptr;
+
+bool Pending() { return !terminal.shownValid || pc::screen.changes != terminal.drawnChanges; }
+
+// PC colour numbers (blue is 1, red is 4) in curses' order (red is 1, blue is 4).
+constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+short CursesColor(int pcColor) {
+    short base = kCursesColor[pcColor & 7];
+    return pcColor >= 8 ? static_cast<short>(base + 8) : base;
+}
+
+// Pair 1 + index where the terminal has enough pairs. A terminal with exactly
+// 64 pairs has none to spare: the index is turned so that light grey on black
+// (index 7) lands on pair 0, the one pair that cannot be set.
+short PairFor(int fg, int bg) {
+    int index = bg * terminal.foregrounds + fg;
+    return static_cast<short>(terminal.pairZeroIsDefault ? index ^ 7 : index + 1);
+}
+
+void SetUpColors() {
+    if (!has_colors() || start_color() == ERR) return;
+    terminal.foregrounds = COLORS >= 16 && COLOR_PAIRS > 128 ? 16 : 8;
+    if (COLOR_PAIRS < 8 * terminal.foregrounds) {
+        terminal.foregrounds = 0;
+        return;
+    }
+    terminal.pairZeroIsDefault = COLOR_PAIRS == 8 * terminal.foregrounds;
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < terminal.foregrounds; ++fg)
+            if (PairFor(fg, bg) != 0) init_pair(PairFor(fg, bg), CursesColor(fg), CursesColor(bg));
+}
+
+void DrawCell(int x, int y, pc::Cell cell) {
+    attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
+    int fg = cell.attr & 0x0F;
+    short pair = 0;
+    if (terminal.foregrounds == 8 || terminal.foregrounds == 0) {
+        if (fg & 8) attrs |= A_BOLD;
+        fg &= 7;
+    }
+    if (terminal.foregrounds) pair = PairFor(fg, (cell.attr >> 4) & 7);
+    wchar_t glyph[2] = {static_cast<wchar_t>(kCp437ToUnicode[cell.ch]), 0};
+    cchar_t c;
+    setcchar(&c, glyph, attrs, pair, nullptr);
+    mvadd_wch(y, x, &c);
+}
+
+void Redraw(std::int64_t nowNs) {
+    for (int y = 0; y < pc::kScreenRows; ++y)
+        for (int x = 0; x < pc::kScreenColumns; ++x) {
+            const pc::Cell& cell = pc::screen.cells[y][x];
+            if (terminal.shownValid && terminal.shown[y][x] == cell) continue;
+            DrawCell(x, y, cell);
+            terminal.shown[y][x] = cell;
+        }
+    move(pc::screen.cursorY - 1, pc::screen.cursorX - 1);
+    refresh();
+    terminal.shownValid = true;
+    terminal.drawnChanges = pc::screen.changes;
+    terminal.lastRedrawNs = nowNs;
+}
+
+// An ncurses key as the PC's scan code for an extended key, 0 when the PC has none.
+std::uint8_t ExtendedScan(int key) {
+    if (key >= KEY_F(1) && key <= KEY_F(10)) return static_cast<std::uint8_t>(59 + key - KEY_F(1));
+    // Shifted F1 to F10, as xterm-like terminals report them.
+    if (key >= KEY_F(13) && key <= KEY_F(22)) return static_cast<std::uint8_t>(84 + key - KEY_F(13));
+    switch (key) {
+        case KEY_UP: return 72;
+        case KEY_LEFT: return 75;
+        case KEY_RIGHT: return 77;
+        case KEY_DOWN: return 80;
+        case KEY_HOME: return 71;
+        case KEY_END: return 79;
+        case KEY_PPAGE: return 73;
+        case KEY_NPAGE: return 81;
+        case KEY_IC: return 82;
+        case KEY_DC: return 83;
+        default: return 0;
+    }
+}
+
+// Ordinary keys go in with scan code 0: the door reads only their character.
+void TypeCharacter(wint_t ch) {
+    if (ch == 127) ch = 8;  // what most terminals send for the Backspace key
+    int byte = UnicodeToCp437(static_cast<char32_t>(ch));
+    if (byte > 0) pc::PushKey(static_cast<std::uint8_t>(byte), 0);
+}
+
+void TypeKeyCode(int key) {
+    switch (key) {
+        case KEY_BACKSPACE: TypeCharacter(8); return;
+        case KEY_ENTER: TypeCharacter(13); return;
+        case KEY_RESIZE: terminal.shownValid = false; return;  // the next redraw paints it all
+    }
+    if (std::uint8_t scan = ExtendedScan(key)) pc::PushKey(0, scan);
+}
+
+void ReadKeys() {
+    for (;;) {
+        wint_t ch;
+        int status = get_wch(&ch);
+        if (status == ERR) return;
+        if (status == KEY_CODE_YES)
+            TypeKeyCode(static_cast<int>(ch));
+        else
+            TypeCharacter(ch);
+    }
+}
+
+void TerminateHook() {
+    TerminalStop();
+    if (previousTerminate) previousTerminate();
+    std::abort();
+}
+
+void InstallHooks() {
+    if (hooksInstalled) return;
+    hooksInstalled = true;
+    std::atexit(TerminalStop);
+    previousTerminate = std::set_terminate(TerminateHook);
+}
+
+// Wide glyphs need a UTF-8 locale; the terminals the door meets speak UTF-8
+// even where the environment names none.
+void UseUtf8Locale() {
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
+void TerminalView::Advance(std::int64_t nowNs) {
+    if (Pending() && nowNs >= terminal.lastRedrawNs + kRedrawIntervalNs) Redraw(nowNs);
+}
+
+std::int64_t TerminalView::NextEventNs() const {
+    return Pending() ? terminal.lastRedrawNs + kRedrawIntervalNs : pc::kNever;
+}
+
+void TerminalView::AddPollFds(std::vector<pollfd>& fds) {
+    // A closed terminal stays readable forever; it is then left out.
+    if (terminal.inputOpen) fds.push_back({terminal.inFd, POLLIN, 0});
+}
+
+void TerminalView::ServicePollFds(const pollfd* fds) {
+    if (!terminal.inputOpen) return;
+    if (fds[0].revents & POLLIN)
+        ReadKeys();
+    else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        terminal.inputOpen = false;
+}
+
+void TerminalView::BeforeWait(std::int64_t nowNs) {
+    if (Pending()) Redraw(nowNs);
+}
+
+bool TerminalStart(int inFd, int outFd) {
+    if (terminal.term) return true;
+    if (!isatty(inFd) || !isatty(outFd)) return false;
+    InstallHooks();
+    UseUtf8Locale();
+    set_escdelay(kEscapeDelayMs);
+
+    struct sigaction saved[std::size(kHostSignals)];
+    for (std::size_t i = 0; i < std::size(kHostSignals); ++i) sigaction(kHostSignals[i], nullptr, &saved[i]);
+    terminal.in = fdopen(dup(inFd), "r");
+    terminal.out = fdopen(dup(outFd), "w");
+    if (terminal.in && terminal.out) terminal.term = newterm(nullptr, terminal.out, terminal.in);
+    for (std::size_t i = 0; i < std::size(kHostSignals); ++i) sigaction(kHostSignals[i], &saved[i], nullptr);
+    if (!terminal.term) {
+        if (terminal.in) std::fclose(terminal.in);
+        if (terminal.out) std::fclose(terminal.out);
+        terminal = TerminalState{};
+        return false;
+    }
+
+    raw();  // Ctrl-C and Ctrl-Z are keys for the door, not signals
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    typeahead(-1);  // finish every redraw, even with keys waiting
+    curs_set(1);
+    SetUpColors();
+
+    terminal.inFd = inFd;
+    terminal.inputOpen = true;
+    terminal.shownValid = false;
+    pc::AddComponent(&terminal.view);
+    return true;
+}
+
+void TerminalStop() {
+    if (!terminal.term) return;
+    pc::RemoveComponent(&terminal.view);
+    curs_set(1);
+    endwin();
+    delscreen(terminal.term);
+    std::fclose(terminal.in);
+    std::fclose(terminal.out);
+    terminal = TerminalState{};
+}

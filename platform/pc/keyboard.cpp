@@ -1,0 +1,37 @@
+#include "platform/pc/keyboard.h"
+
+#include "platform/pc/machine.h"
+
+namespace pc {
+
+Keyboard keyboard;
+
+void ResetKeyboard() { keyboard = Keyboard{}; }
+
+bool PushKey(std::uint8_t ascii, std::uint8_t scan) {
+    NoteActivity();
+    if (keyboard.count == kKeyBufferSize) return false;
+    keyboard.buffer[(keyboard.head + keyboard.count) % kKeyBufferSize] = {ascii, scan};
+    ++keyboard.count;
+    return true;
+}
+
+bool KeyWaiting() { return keyboard.scanPending || keyboard.count > 0; }
+
+std::uint8_t TakeKeyByte() {
+    if (keyboard.scanPending) {
+        keyboard.scanPending = false;
+        return keyboard.pendingScan;
+    }
+    if (keyboard.count == 0) return 0;
+    Key key = keyboard.buffer[keyboard.head];
+    keyboard.head = (keyboard.head + 1) % kKeyBufferSize;
+    --keyboard.count;
+    if (key.ascii == 0) {
+        keyboard.scanPending = true;
+        keyboard.pendingScan = key.scan;
+    }
+    return key.ascii;
+}
+
+}  // namespace pc
