@@ -1,0 +1,145 @@
+#include "platform/pc/comports.h"
+
+#include <algorithm>
+
+#include "platform/pc/pic.h"
+
+namespace pc {
+
+ComPorts comPorts;
+
+namespace {
+
+std::uint16_t Observed(const Uart& uart) {
+    return (uart.LineStatus() & (kLsrDataReady | kLsrThre | kLsrTemt)) | (uart.ModemStatus() & 0xF0) << 8;
+}
+
+}  // namespace
+
+int ComPorts::IndexOf(std::uint16_t port) const {
+    for (int i = 0; i < 4; ++i)
+        if (port >= kComBase[i] && port < kComBase[i] + 8) return i;
+    return -1;
+}
+
+std::uint8_t ComPorts::Read(std::uint16_t port) {
+    int i = IndexOf(port);
+    std::uint8_t value = ports[i].uart.Read(port - kComBase[i]);
+    SyncPins(i);
+    return value;
+}
+
+void ComPorts::Write(std::uint16_t port, std::uint8_t value) {
+    int i = IndexOf(port);
+    ports[i].uart.Write(port - kComBase[i], value);
+    SyncPins(i);
+}
+
+void ComPorts::SyncPins(int index) {
+    ComPort& p = ports[index];
+    if (p.line && p.uart.Dtr() != p.dtr) p.line->SetDtr(p.dtr = p.uart.Dtr());
+    if (p.line && p.uart.Rts() != p.rts) p.line->SetRts(p.rts = p.uart.Rts());
+    int irq = kComIrq[index];
+    bool level = false;
+    for (int i = 0; i < 4; ++i)
+        if (kComIrq[i] == irq) level |= ports[i].uart.Intr() && ports[i].uart.Out2();
+    pics.SetIrq(irq, level);
+}
+
+void ComPorts::Receive(ComPort& p, std::int64_t now) {
+    Uart& uart = p.uart;
+    // A paced frame arrives whether or not the receiver has room (an overrun
+    // if not). One frame per pass, so the door's handler gets its turn
+    // between frames even when the machine has fallen behind the clock.
+    std::int64_t nextStart = now;
+    if (p.receiving && p.arrivalNs <= now) {
+        uart.Advance(p.arrivalNs);
+        uart.ReceiveFrame(p.incoming);
+        p.receiving = false;
+        nextStart = p.arrivalNs;
+    }
+    uart.Advance(now);
+    if (!p.line || !uart.Rts()) return;
+    if (settings.pacedLines) {
+        if (p.receiving) return;
+        if (auto byte = p.line->TakeByte()) {
+            p.receiving = true;
+            p.incoming = *byte;
+            p.arrivalNs = nextStart + uart.CharacterNs();
+        }
+        return;
+    }
+    while (uart.CanReceive()) {
+        auto byte = p.line->TakeByte();
+        if (!byte) break;
+        uart.ReceiveFrame(*byte);
+    }
+}
+
+void ComPorts::Advance(std::int64_t now) {
+    for (int i = 0; i < 4; ++i) {
+        ComPort& p = ports[i];
+        Uart& uart = p.uart;
+        Receive(p, now);
+        if (p.line) {
+            for (std::uint8_t byte : uart.sent) p.line->PutByte(byte);
+            uart.SetModemInputs(p.line->Cts(), p.line->Dsr(), p.line->Ri(), p.line->Dcd());
+        }
+        uart.sent.clear();
+        std::uint16_t observed = Observed(uart);
+        if (observed != p.observed) {
+            p.observed = observed;
+            NoteActivity();
+        }
+        SyncPins(i);
+    }
+}
+
+std::int64_t ComPorts::NextEventNs() const {
+    std::int64_t next = kNever;
+    for (const ComPort& p : ports) {
+        next = std::min(next, p.uart.NextEventNs());
+        if (p.receiving) next = std::min(next, p.arrivalNs);
+    }
+    return next;
+}
+
+void ResetComPorts(const ComPortSettings& settings) {
+    for (ComPort& p : comPorts.ports)
+        if (p.line) RemoveComponent(p.line);
+    RemoveComponent(&comPorts);
+    comPorts.settings = settings;
+    ResetPics();
+    for (int i = 0; i < 4; ++i) {
+        ComPort& p = comPorts.ports[i];
+        p = ComPort{};
+        p.uart.kind = settings.kinds[i];
+        p.uart.unpaced = !settings.pacedLines;
+        p.uart.nowNs = NowNs();
+        p.observed = Observed(p.uart);
+        MapPorts(kComBase[i], 8, &comPorts);
+        comPorts.SyncPins(i);
+    }
+    AddComponent(&comPorts);
+}
+
+void AttachLine(int port, Line* line) {
+    ComPort& p = comPorts.ports[port - 1];
+    if (p.line) RemoveComponent(p.line);
+    p.line = line;
+    p.receiving = false;
+    if (!line) {
+        p.uart.SetModemInputs(false, false, false, false);
+        comPorts.SyncPins(port - 1);
+        return;
+    }
+    AddComponent(line);
+    line->SetDtr(p.dtr = p.uart.Dtr());
+    line->SetRts(p.rts = p.uart.Rts());
+    p.uart.SetModemInputs(line->Cts(), line->Dsr(), line->Ri(), line->Dcd());
+    comPorts.SyncPins(port - 1);
+}
+
+Uart& ComUart(int port) { return comPorts.ports[port - 1].uart; }
+
+}  // namespace pc

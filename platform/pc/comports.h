@@ -1,0 +1,75 @@
+// The PC's four COM ports: a UART at each standard address, its interrupt
+// output wired to the 8259 through OUT2 (as on a PC's serial card, so two
+// ports that share a line each drive it only while their OUT2 is set), and
+// the cable to whatever pc::Line is on the far side.
+//
+// Received bytes stay on the far side until the UART can be given them and
+// RTS is high, so a door that holds RTS low leaves them waiting in the
+// caller's socket. On a paced line each byte takes one character time at
+// the programmed rate in both directions; an unpaced line moves bytes as
+// fast as the two ends take them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/pc/iobus.h"
+#include "platform/pc/line.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart.h"
+
+namespace pc {
+
+struct ComPortSettings {
+    UartKind kinds[4] = {UartKind::U16550A, UartKind::U16550A, UartKind::U16550A, UartKind::U16550A};
+    // Off by default: a caller on a network gains nothing from a 2400 bit/s
+    // pace, and unpaced the door's output waits only for the socket. Tests
+    // of timing, and a caller who wants the feel of a modem, turn it on.
+    bool pacedLines = false;
+};
+
+constexpr std::uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int kComIrq[4] = {4, 3, 4, 3};
+
+struct ComPort {
+    Uart uart;
+    Line* line = nullptr;
+    // A paced frame on its way in: the receiver has it at arrivalNs.
+    bool receiving = false;
+    std::uint8_t incoming = 0;
+    std::int64_t arrivalNs = 0;
+    // DTR and RTS as the far side was last told.
+    bool dtr = false;
+    bool rts = false;
+    // LSR and MSR bits the door watches, to tell the machine when they change.
+    std::uint16_t observed = 0;
+};
+
+struct ComPorts : Component, IoDevice {
+    ComPortSettings settings;
+    ComPort ports[4];
+
+    void Advance(std::int64_t nowNs) override;
+    std::int64_t NextEventNs() const override;
+    std::uint8_t Read(std::uint16_t port) override;
+    void Write(std::uint16_t port, std::uint8_t value) override;
+    // Passes the UART's output pins on: DTR and RTS to the line, the gated
+    // interrupt to the 8259.
+    void SyncPins(int index);
+
+   private:
+    int IndexOf(std::uint16_t port) const;
+    void Receive(ComPort& port, std::int64_t nowNs);
+};
+extern ComPorts comPorts;
+
+// Four fresh UARTs of the settings' kinds on the bus, no lines attached, and
+// the 8259s as the BIOS leaves them. Comes after pc::Reset, which forgets
+// the machine's components.
+void ResetComPorts(const ComPortSettings& settings = {});
+// Puts a line on port 1 to 4's cable (nullptr: nothing, no carrier). The
+// line is one of the machine's components while it is attached; its owner
+// does not add it.
+void AttachLine(int port, Line* line);
+Uart& ComUart(int port);
+
+}  // namespace pc
