@@ -1,9 +1,13 @@
 #include "platform/host/hostmachine.h"
 
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/host/terminal.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -30,13 +34,44 @@ void InstallSignals() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
+const char* Env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value && *value ? value : nullptr;
+}
+
+// TBQ_DRIVE_C=/srv/bbs and the like: the DOS drive letters the door may name.
+void ReadDrives(pc::Settings& settings) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+        if (const char* dir = Env(std::string("TBQ_DRIVE_") + letter)) settings.drives[letter] = dir;
+}
+
+// TBQ_DOS_VERSION=3.30: the version that function 30h reports (below 3,
+// files are opened without sharing modes).
+void ReadDosVersion(pc::Settings& settings) {
+    const char* text = Env("TBQ_DOS_VERSION");
+    if (!text) return;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(text, "%u.%u", &major, &minor) >= 1 && major < 256 && minor < 256)
+        settings.dosVersion = static_cast<std::uint16_t>(major | minor << 8);
+}
+
+// The operator's screen: the controlling terminal when the door has one on
+// stdin and stdout, unless TBQ_HEADLESS is set.
+void StartTerminal() {
+    if (Env("TBQ_HEADLESS")) return;
+    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) TerminalStart(STDIN_FILENO, STDOUT_FILENO);
+}
+
 }  // namespace
 
 void StartHost(int argc, char** argv) {
     pc::Settings settings;
     for (int i = 1; i < argc; ++i) settings.params.emplace_back(argv[i]);
+    ReadDrives(settings);
+    ReadDosVersion(settings);
     pc::Reset(settings);
     InstallSignals();
+    StartTerminal();
 }
 
-void StopHost() {}
+void StopHost() { TerminalStop(); }
