@@ -1,0 +1,323 @@
+#include "platform/host/connection.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/cp437.h"
+#include "platform/pc/machine.h"
+
+namespace host {
+
+namespace {
+
+// The terminal modes of stdin before the stdio line made it raw.
+struct TerminalState {
+    bool raw = false;
+    bool exitHookInstalled = false;
+    termios original{};
+};
+TerminalState terminal;
+
+void MakeTerminalRaw() {
+    if (terminal.raw || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &terminal.original) != 0) return;
+    termios raw = terminal.original;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    terminal.raw = true;
+    if (!terminal.exitHookInstalled) {
+        terminal.exitHookInstalled = true;
+        std::atexit(RestoreTerminal);
+    }
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+}  // namespace
+
+void RestoreTerminal() {
+    if (!terminal.raw) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &terminal.original);
+    terminal.raw = false;
+}
+
+Connection::Connection(Transport transport, StreamCoding coding) : transport_(transport), coding_(coding) {}
+
+Connection::~Connection() {
+    Close();
+    if (listenFd_ >= 0) close(listenFd_);
+}
+
+std::unique_ptr<Connection> Connection::Socket(int fd, StreamCoding coding) {
+    struct stat status;
+    if (fstat(fd, &status) != 0) Fail("socket:" + std::to_string(fd));
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (!S_ISSOCK(status.st_mode) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+        errno = ENOTSOCK;
+        Fail("socket:" + std::to_string(fd));
+    }
+    std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
+    connection->Start(fd, fd);
+    return connection;
+}
+
+std::unique_ptr<Connection> Connection::Listener(const std::string& address, std::uint16_t port, StreamCoding coding) {
+    sockaddr_storage storage{};
+    socklen_t length;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        errno = EINVAL;
+        Fail("listen on " + address);
+    }
+    std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
+    std::string where = "listen on " + address + ":" + std::to_string(port);
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) Fail(where);
+    connection->listenFd_ = fd;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 1) != 0) Fail(where);
+    return connection;
+}
+
+std::unique_ptr<Connection> Connection::Stdio(StreamCoding coding) {
+    std::unique_ptr<Connection> connection(new Connection(Transport::Stdio, coding));
+    MakeTerminalRaw();
+    connection->Start(STDIN_FILENO, STDOUT_FILENO);
+    return connection;
+}
+
+std::unique_ptr<Connection> Connection::Device(int fd, StreamCoding coding) {
+    std::unique_ptr<Connection> connection(new Connection(Transport::Device, coding));
+    connection->Start(fd, fd);
+    return connection;
+}
+
+void Connection::Start(int readFd, int writeFd) {
+    readFd_ = readFd;
+    writeFd_ = writeFd;
+    connected_ = true;
+    if (coding_.telnet) {
+        telnet_ = std::make_unique<Telnet>();
+        telnet_->Offer(output_);
+    }
+}
+
+std::uint16_t Connection::ListeningPort() const {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (listenFd_ < 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return 0;
+    if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+}
+
+bool Connection::AwaitCaller() {
+    // A resized terminal is no reason to stop waiting: SIGWINCH waits meanwhile.
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigaddset(&mask, SIGWINCH);
+    while (!connected_ && listenFd_ >= 0) {
+        pollfd wait{listenFd_, POLLIN, 0};
+        int ready = ppoll(&wait, 1, nullptr, &mask);
+        if (ready < 0) return false;
+        if (ready > 0) Accept();
+    }
+    return connected_;
+}
+
+void Connection::Accept() {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // One caller: the next one finds nobody listening.
+    close(listenFd_);
+    listenFd_ = -1;
+    Start(fd, fd);
+    pc::NoteActivity();
+}
+
+std::optional<std::uint8_t> Connection::TakeByte() {
+    if (inputHead_ == input_.size()) return std::nullopt;
+    auto byte = static_cast<std::uint8_t>(input_[inputHead_++]);
+    if (inputHead_ == input_.size()) {
+        input_.clear();
+        inputHead_ = 0;
+    }
+    return byte;
+}
+
+void Connection::Send(std::uint8_t byte) {
+    if (!connected_) return;
+    char plain = static_cast<char>(byte);
+    std::string glyph;
+    if (coding_.utf8 && byte >= 0x80) AppendUtf8(glyph, kCp437ToUnicode[byte]);
+    const char* bytes = glyph.empty() ? &plain : glyph.data();
+    std::size_t size = glyph.empty() ? 1 : glyph.size();
+    if (telnet_)
+        telnet_->Send(bytes, size, output_);
+    else
+        output_.append(bytes, size);
+}
+
+void Connection::Hangup() {
+    if (!connected_) return;
+    Flush();
+    if (transport_ == Transport::Socket) shutdown(readFd_, SHUT_RDWR);
+    Close();
+}
+
+void Connection::Close() {
+    if (!connected_) return;
+    connected_ = false;
+    if (transport_ == Transport::Stdio)
+        RestoreTerminal();
+    else
+        close(readFd_);
+    readFd_ = writeFd_ = -1;
+    input_.clear();
+    inputHead_ = 0;
+    output_.clear();
+    telnet_.reset();
+    pc::NoteActivity();
+}
+
+void Connection::Advance() {
+    if (!connected_) return;
+    if (pc::HangupRequested()) {
+        Hangup();
+        return;
+    }
+    if (hangupSeen_) ReadAvailable();
+    if (output_.size() >= kOutputBatch) Flush();
+}
+
+void Connection::AddPollFds(std::vector<pollfd>& fds) {
+    polledListen_ = polledRead_ = polledWrite_ = -1;
+    if (listenFd_ >= 0 && !connected_) {
+        polledListen_ = static_cast<int>(fds.size());
+        fds.push_back({listenFd_, POLLIN, 0});
+    }
+    if (!connected_) return;
+    if (!hangupSeen_) {
+        // Polled even while the buffer is full, for the far side's hang-up.
+        short events = input_.size() - inputHead_ < kInputCapacity ? POLLIN : 0;
+        polledRead_ = static_cast<int>(fds.size());
+        fds.push_back({readFd_, events, 0});
+    }
+    if (!output_.empty()) {
+        if (polledRead_ >= 0 && writeFd_ == readFd_) {
+            polledWrite_ = polledRead_;
+            fds[polledRead_].events |= POLLOUT;
+        } else {
+            polledWrite_ = static_cast<int>(fds.size());
+            fds.push_back({writeFd_, POLLOUT, 0});
+        }
+    }
+}
+
+void Connection::ServicePollFds(const pollfd* fds) {
+    if (polledListen_ >= 0 && (fds[polledListen_].revents & POLLIN)) Accept();
+    if (polledRead_ >= 0) {
+        short revents = fds[polledRead_].revents;
+        if (revents & (POLLHUP | POLLERR)) hangupSeen_ = true;
+        if (revents & (POLLIN | POLLHUP | POLLERR)) ReadAvailable();
+    }
+    if (polledWrite_ >= 0 && connected_) {
+        short revents = fds[polledWrite_].revents;
+        if (revents & POLLOUT) {
+            writeBlocked_ = false;
+            Flush();
+        } else if (polledWrite_ != polledRead_ && (revents & (POLLHUP | POLLERR))) {
+            Close();  // nobody reads our output any more
+        }
+    }
+    polledListen_ = polledRead_ = polledWrite_ = -1;
+}
+
+void Connection::ReadAvailable() {
+    if (!connected_) return;
+    std::size_t room = kInputCapacity - (input_.size() - inputHead_);
+    if (room == 0) return;
+    input_.erase(0, inputHead_);
+    inputHead_ = 0;
+    char raw[kInputCapacity];
+    long got = ReadSome(raw, room);
+    if (got > 0) {
+        // Telnet only shrinks what it decodes, so the data fits in the room.
+        if (telnet_)
+            telnet_->Receive(raw, static_cast<std::size_t>(got), input_, output_);
+        else
+            input_.append(raw, static_cast<std::size_t>(got));
+        pc::NoteActivity();
+    } else if (got == 0 || !WouldBlock(errno)) {
+        Close();  // end of file, a reset, or a tty that has hung up
+    }
+}
+
+long Connection::ReadSome(char* buffer, std::size_t size) {
+    if (transport_ == Transport::Socket) return recv(readFd_, buffer, size, MSG_DONTWAIT);
+    // Stdio is read only when poll() has said it will not block.
+    return read(readFd_, buffer, size);
+}
+
+long Connection::WriteSome(const char* bytes, std::size_t size) {
+    if (transport_ == Transport::Socket) return send(writeFd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (transport_ == Transport::Stdio) {
+        // Stdout is shared with the BBS, so it stays blocking: look first,
+        // and write no more than a pipe takes at once.
+        pollfd look{writeFd_, POLLOUT, 0};
+        if (poll(&look, 1, 0) != 1 || !(look.revents & POLLOUT)) {
+            if (look.revents & (POLLERR | POLLHUP)) {
+                errno = EPIPE;
+                return -1;
+            }
+            errno = EAGAIN;
+            return -1;
+        }
+        size = std::min<std::size_t>(size, PIPE_BUF);
+    }
+    return write(writeFd_, bytes, size);
+}
+
+void Connection::Flush() {
+    if (writeBlocked_) return;
+    while (connected_ && !output_.empty()) {
+        long wrote = WriteSome(output_.data(), output_.size());
+        if (wrote > 0) {
+            output_.erase(0, static_cast<std::size_t>(wrote));
+        } else if (wrote < 0 && WouldBlock(errno)) {
+            writeBlocked_ = true;
+            return;
+        } else {
+            Close();  // EPIPE, ECONNRESET: the caller is gone
+        }
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,51 @@
+// What is on the other end of each COM port's cable, as the environment
+// says: TBQ_COM1 to TBQ_COM4, one setting per port, and TBQ_UTF8.
+//
+//   none (or unset)          no cable: no carrier
+//   socket:FD                a connected TCP socket inherited as descriptor FD
+//   listen:ADDR:PORT         a loopback listener that answers one caller
+//   listen-any:ADDR:PORT     the same on any address, for those who mean it
+//   stdio                    the caller on standard input and output
+//   tty:PATH                 a real serial device, its own modem lines
+//
+// Options follow after commas: "telnet" or "raw" (telnet is on for sockets
+// and listeners, off otherwise), "utf8" or "cp437" (the code page on the way
+// out; TBQ_UTF8=1 makes utf8 the default), and for a device "rate=BITS".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/pc/line.h"
+
+namespace host {
+
+enum class LineKind { None, Socket, Listen, Stdio, Tty };
+
+struct LineConfig {
+    LineKind kind = LineKind::None;
+    int fd = -1;                 // Socket
+    std::string address;         // Listen: a numeric IPv4 or IPv6 address
+    std::uint16_t port = 0;      // Listen
+    bool anyAddress = false;     // Listen: addresses beyond loopback allowed
+    std::string device;          // Tty
+    std::uint32_t rate = 0;      // Tty: bit rate; 0 keeps the device's own
+    bool telnet = false;
+    bool utf8 = false;
+};
+
+// Reads one port's setting. Throws std::invalid_argument naming the fault.
+LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault);
+// TBQ_COM<port> (1 to 4) and TBQ_UTF8 from the environment.
+LineConfig LineConfigFromEnvironment(int port);
+
+// The line for a setting: a modem in front of a socket, listener or stdio,
+// or a serial device; nullptr when there is no cable. For a listener it
+// waits until the caller has connected (a signal ends the wait early: the
+// modem then has no carrier). Throws std::runtime_error when the line
+// cannot be set up.
+std::unique_ptr<pc::Line> MakeLine(const LineConfig& config);
+
+}  // namespace host
