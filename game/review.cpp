@@ -36,7 +36,7 @@ void WaitForKey(std::string_view endingKeys) {
     keyInput.LastKey = 0;
     std::int32_t start = ClockSeconds();
     FlushKeys();
-    doorFlags.AbortOutput = false;
+    ClearAbortOutput();
     do {
         keyInput.LastKey = UpCase(PollKey());
     } while (endingKeys.find(keyInput.LastKey) == std::string_view::npos &&
