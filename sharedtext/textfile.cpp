@@ -53,6 +53,7 @@ void TextReadLine(TextFileRecord& file, char* text, std::uint8_t& length, std::u
     length = 0;
     if (file.Mode != TextMode::Input) return;
     // Up to the CR or Ctrl-Z, a buffer at a time; what does not fit is passed over.
+    bool atEnd = true;
     while (Fill(file)) {
         const char* start = file.BufferPtr + file.BufferPos;
         std::size_t available = file.BufferEnd - file.BufferPos;
@@ -62,10 +63,13 @@ void TextReadLine(TextFileRecord& file, char* text, std::uint8_t& length, std::u
         std::memcpy(text + length, start, kept);
         length = static_cast<std::uint8_t>(length + kept);
         file.BufferPos = static_cast<std::uint16_t>(file.BufferPos + n);
-        if (n < available) break;
+        if (n < available) {
+            atEnd = false;
+            break;
+        }
     }
     // Ctrl-Z stays, so the file stays at its end.
-    if (!Fill(file) || Next(file) == kCtrlZ) return;
+    if (atEnd || Next(file) == kCtrlZ) return;
     ++file.BufferPos;
     if (Fill(file) && Next(file) == kLf) ++file.BufferPos;
 }
