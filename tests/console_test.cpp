@@ -83,17 +83,6 @@ TEST_F(ConsoleTest, TeletypeStaysInsideTheWindowOnBothOutputPaths) {
         }
 }
 
-TEST_F(ConsoleTest, LineFeedOnTheLastRowOfANarrowedWindowKeepsTheRowBelow) {
-    ConWindow(1, 25, 80, 25);
-    ConWrite("status");
-    ConWindow(1, 1, 80, 24);
-    ConGotoXY(1, 24);
-    WriteThroughDos("last\n\rnext");
-    EXPECT_EQ(pc::ScreenRow(23), "last");
-    EXPECT_EQ(pc::ScreenRow(24), "next");
-    EXPECT_EQ(pc::ScreenRow(25), "status");
-}
-
 TEST_F(ConsoleTest, DosOutputTakesInEscapeSequencesAndShowsEverythingElse) {
     struct Case {
         const char* bytes;

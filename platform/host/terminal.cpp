@@ -163,16 +163,55 @@ void TypeKeyCode(int key) {
     if (std::uint8_t scan = ExtendedScan(key)) pc::PushKey(0, scan);
 }
 
-void ReadKeys() {
-    for (;;) {
-        wint_t ch;
-        int status = get_wch(&ch);
-        if (status == ERR) return;
-        if (status == KEY_CODE_YES)
-            TypeKeyCode(static_cast<int>(ch));
-        else
-            TypeCharacter(ch);
+void Type(int status, wint_t ch) {
+    if (status == KEY_CODE_YES)
+        TypeKeyCode(static_cast<int>(ch));
+    else
+        TypeCharacter(ch);
+}
+
+// A key sequence that the terminal's description does not know arrives as
+// ESC and its bytes. It is dropped whole, so that none of its bytes reads as
+// a key: the "1" of an unknown Shift+F1 would otherwise answer a question.
+void SkipSequence(wint_t introducer) {
+    wint_t ch;
+    if (introducer == 'O') {
+        get_wch(&ch);
+        return;
     }
+    while (get_wch(&ch) == OK && (ch < 0x40 || ch > 0x7E)) {
+    }
+}
+
+void ReadKeys() {
+    wint_t ch;
+    int status;
+    while ((status = get_wch(&ch)) != ERR) {
+        if (status == OK && ch == 27) {
+            // ncurses gives a lone Esc key only after its escape delay, so
+            // a byte that follows at once belongs to a sequence.
+            wint_t next;
+            int after = get_wch(&next);
+            if (after == OK && (next == '[' || next == 'O')) {
+                SkipSequence(next);
+                continue;
+            }
+            TypeCharacter(27);
+            if (after == ERR) return;
+            status = after;
+            ch = next;
+        }
+        Type(status, ch);
+    }
+}
+
+// Shifted F1 to F10 as xterm sends them (tmux too), for terminal descriptions
+// that lack them, such as screen's.
+void DefineShiftedFunctionKeys() {
+    static const char* const sequences[10] = {"\x1b[1;2P",  "\x1b[1;2Q",  "\x1b[1;2R",  "\x1b[1;2S",  "\x1b[15;2~",
+                                              "\x1b[17;2~", "\x1b[18;2~", "\x1b[19;2~", "\x1b[20;2~", "\x1b[21;2~"};
+    for (int i = 0; i < 10; ++i)
+        if (key_defined(sequences[i]) == 0) define_key(sequences[i], KEY_F(13 + i));
 }
 
 void TerminateHook() {
@@ -246,6 +285,7 @@ bool TerminalStart(int inFd, int outFd) {
     noecho();
     nonl();
     keypad(stdscr, TRUE);
+    DefineShiftedFunctionKeys();
     nodelay(stdscr, TRUE);
     typeahead(-1);  // finish every redraw, even with keys waiting
     curs_set(1);
