@@ -261,23 +261,27 @@ void Connection::ServicePollFds(const pollfd* fds) {
 }
 
 void Connection::ReadAvailable() {
-    if (!connected_) return;
-    std::size_t room = kInputCapacity - (input_.size() - inputHead_);
-    if (room == 0) return;
-    input_.erase(0, inputHead_);
-    inputHead_ = 0;
-    char raw[kInputCapacity];
-    long got = ReadSome(raw, room);
-    if (got > 0) {
+    // Stdio is read once per readiness: another read could block.
+    do {
+        if (!connected_) return;
+        std::size_t room = kInputCapacity - (input_.size() - inputHead_);
+        if (room == 0) return;
+        input_.erase(0, inputHead_);
+        inputHead_ = 0;
+        char raw[kInputCapacity];
+        long got = ReadSome(raw, room);
+        if (got < 0 && WouldBlock(errno)) return;
+        if (got <= 0) {
+            Close();  // end of file, a reset, or a tty that has hung up
+            return;
+        }
         // Telnet only shrinks what it decodes, so the data fits in the room.
         if (telnet_)
             telnet_->Receive(raw, static_cast<std::size_t>(got), input_, output_);
         else
             input_.append(raw, static_cast<std::size_t>(got));
         pc::NoteActivity();
-    } else if (got == 0 || !WouldBlock(errno)) {
-        Close();  // end of file, a reset, or a tty that has hung up
-    }
+    } while (transport_ != Transport::Stdio);
 }
 
 long Connection::ReadSome(char* buffer, std::size_t size) {

@@ -1,0 +1,189 @@
+// The Hayes modem in front of a caller's socket, driven through its line
+// interface as the UART's wiring drives it, on the virtual clock.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/host/modem.h"
+#include "platform/pc/machine.h"
+#include "tests/support/linepeer.h"
+
+namespace {
+
+constexpr std::int64_t kMs = pc::kNsPerMs;
+
+class ModemTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ResetVirtualMachine();
+        modem = std::make_unique<host::Modem>(host::Connection::Socket(peer.door, {}));
+        pc::AddComponent(modem.get());
+        modem->SetDtr(true);
+    }
+    void TearDown() override { pc::RemoveComponent(modem.get()); }
+
+    void Put(const std::string& bytes, std::int64_t gapNs = 0) {
+        for (char c : bytes) {
+            modem->PutByte(static_cast<std::uint8_t>(c));
+            Elapse(gapNs);
+        }
+    }
+    // From online to command state the way the door does it.
+    void Escape() {
+        Elapse(1100 * kMs);
+        Put("\x01\x01\x01", 20 * kMs);
+        Elapse(1100 * kMs);
+        ASSERT_EQ(TakeAll(*modem), "0\r");
+        ASSERT_FALSE(modem->Online());
+    }
+    // A command line and the modem's reply to it.
+    std::string Command(const std::string& line) {
+        Put(line + "\r");
+        Elapse(kMs);
+        return TakeAll(*modem);
+    }
+
+    SocketPeer peer;
+    std::unique_ptr<host::Modem> modem;
+};
+
+TEST_F(ModemTest, EscapeWithGuardTimesGivesOkAndCommandState) {
+    Put("hello");
+    Elapse(kMs);
+    EXPECT_EQ(peer.Read(), "hello");
+    Escape();
+    EXPECT_EQ(peer.Read(), "");  // the escape itself never reaches the caller
+    EXPECT_TRUE(modem->Dcd());
+
+    // In command state the door's bytes are commands, not data for the caller,
+    // and the caller's bytes wait until the modem is back online.
+    peer.Write("late key");
+    EXPECT_EQ(Command("ATH"), "0\r");
+    EXPECT_FALSE(modem->Dcd());
+    EXPECT_TRUE(peer.HungUp());
+    EXPECT_EQ(peer.Read(), "");
+}
+
+// Escape characters that turn out not to be an escape are data for the caller.
+TEST_F(ModemTest, AlmostEscapesArePassedOnAsData) {
+    struct Case {
+        const char* what;
+        std::int64_t silenceBeforeMs;
+        std::vector<std::int64_t> gapsMs;  // after each escape character
+        std::string after;                 // sent right after the last gap
+    };
+    const Case cases[] = {
+        {"too little silence before", 500, {20, 20, 1100}, ""},
+        {"too long between the second and third", 1100, {20, 1500, 1100}, ""},
+        {"only two", 1100, {20, 1100}, ""},
+        {"data right after the third", 1100, {20, 20, 500}, "x"},
+        {"a fourth escape character", 1100, {20, 20, 20, 1100}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Elapse(c.silenceBeforeMs * kMs);
+        for (std::int64_t gap : c.gapsMs) Put("\x01", gap * kMs);
+        Put(c.after);
+        Elapse(1100 * kMs);
+        EXPECT_EQ(TakeAll(*modem), "");
+        EXPECT_TRUE(modem->Online());
+        EXPECT_EQ(peer.Read(), std::string(c.gapsMs.size(), '\x01') + c.after);
+    }
+}
+
+TEST_F(ModemTest, GuardTimesOfExactlyS12Count) {
+    Elapse(1000 * kMs);
+    Put("\x01\x01", 1000 * kMs);
+    Put("\x01", 1000 * kMs);
+    EXPECT_EQ(TakeAll(*modem), "0\r");
+}
+
+TEST_F(ModemTest, CommandsAndTheirResultCodes) {
+    Escape();
+    struct Case {
+        std::string line;
+        const char* reply;
+    };
+    const Case cases[] = {
+        {"AT", "0\r"},
+        {"at", "0\r"},
+        {"ATX", "4\r"},
+        {"ATH1", "4\r"},
+        {"ATS12?", "050\r0\r"},
+        {"AT S2=5 S2?", "005\r0\r"},
+        {"ATZ S2?", "001\r0\r"},
+        {"ATS99=1", "4\r"},
+        {"ATS2=256", "4\r"},
+        {"ATQ\b", "0\r"},  // backspace takes the Q back
+        {"noise AT", "0\r"},
+        {"hello", ""},  // no AT, no command
+        {"", ""},
+        {"AT" + std::string(45, ' '), "4\r"},  // longer than the modem's line buffer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Command(c.line), c.reply);
+    }
+    EXPECT_EQ(peer.Read(), "");
+    EXPECT_TRUE(modem->Dcd());
+}
+
+TEST_F(ModemTest, AtoGoesBackOnline) {
+    peer.Write("k");
+    Escape();
+    // The caller's key waited in command state; it follows the reply.
+    EXPECT_EQ(Command("ATO"), "1\rk");
+    EXPECT_TRUE(modem->Online());
+    Put("data");
+    Elapse(kMs);
+    EXPECT_EQ(peer.Read(), "data");
+    // Back online, the escape again needs its second of silence first.
+    Put("\x01\x01\x01", 20 * kMs);
+    Elapse(1100 * kMs);
+    EXPECT_EQ(TakeAll(*modem), "");
+    EXPECT_EQ(peer.Read(), "\x01\x01\x01");
+}
+
+TEST_F(ModemTest, S2Above127TurnsTheEscapeOff) {
+    Escape();
+    EXPECT_EQ(Command("ATS2=128O"), "1\r");
+    Elapse(1100 * kMs);
+    Put("\x01\x01\x01", 20 * kMs);
+    Put(std::string(3, static_cast<char>(128)), 20 * kMs);
+    Elapse(1100 * kMs);
+    EXPECT_EQ(TakeAll(*modem), "");
+    EXPECT_EQ(peer.Read(), "\x01\x01\x01\x80\x80\x80");
+}
+
+TEST_F(ModemTest, DtrDropHangsUp) {
+    modem->SetDtr(true);  // no change: nothing happens
+    Elapse(kMs);
+    EXPECT_TRUE(modem->Dcd());
+    modem->SetDtr(false);
+    Elapse(kMs);
+    EXPECT_FALSE(modem->Dcd());
+    EXPECT_TRUE(peer.HungUp());
+    EXPECT_EQ(TakeAll(*modem), "");  // nothing unasked for the door to take as a key
+    EXPECT_EQ(Command("ATO"), "3\r");  // in command state, without a call
+}
+
+TEST_F(ModemTest, CarrierFollowsTheConnection) {
+    peer.Write("bye");
+    shutdown(peer.caller, SHUT_WR);
+    Elapse(kMs);
+    EXPECT_FALSE(modem->Dcd());
+    EXPECT_FALSE(modem->Online());
+}
+
+TEST_F(ModemTest, SighupDropsTheCarrier) {
+    Elapse(kMs);
+    EXPECT_TRUE(modem->Dcd());
+    pc::RequestHangup();
+    Elapse(kMs);
+    EXPECT_FALSE(modem->Dcd());
+    EXPECT_TRUE(peer.HungUp());
+}
+
+}  // namespace
