@@ -10,11 +10,12 @@ namespace {
 
 constexpr int kLastColumn = 80;
 
-// Writes text from the column on, clipped at the row's end: the status row
-// is a one-row window, and a character past its last column or a control
-// character would move the cursor off the row and scroll the row away.
+// Writes text from the column on, clipped before the row's last column: the
+// status row is a one-row window, and the console wraps after a character in
+// its last column, which scrolls such a window away (as a control character
+// that moves the cursor would).
 void WriteAt(int column, std::string_view text) {
-    std::size_t room = static_cast<std::size_t>(kLastColumn - column + 1);
+    std::size_t room = static_cast<std::size_t>(kLastColumn - column);
     std::string shown(text.substr(0, room));
     for (char& c : shown) {
         if (static_cast<unsigned char>(c) < 32) c = '?';

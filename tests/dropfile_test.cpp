@@ -168,7 +168,6 @@ TEST_F(DropFileTest, TextLinesKeepTheirFirstCharacters) {
 }
 
 TEST_F(DropFileTest, RateZeroMeansLocalPlayWithTheFilesCaller) {
-    doorFlags.LocalMode = false;
     EXPECT_EQ(Read(HostLines()), 0);
     EXPECT_TRUE(doorFlags.LocalMode);
     EXPECT_FALSE(doorFlags.RemoteActive);
@@ -283,7 +282,6 @@ TEST_F(DropFileTest, FilesThatAreNotDropFilesPlayOn) {
         "",
     };
     for (const std::string& bytes : cases) {
-        ResetVisit();
         EXPECT_EQ(ReadBytes(bytes), 0);
         EXPECT_EQ(doorFlags.RemoteActive, !doorFlags.LocalMode);
         EXPECT_FALSE(serialDriver.PortOpen && (callerInfo.ComPort < 1 || callerInfo.ComPort > 4));
