@@ -35,23 +35,12 @@ std::string UpperCase(std::string text) {
 
 bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// True for a text that reads as the number 0: blanks, a sign, "$", zeros.
-// StrToIntOrZero gives 0 for that and for what is not a number at all.
-bool IsZeroText(std::string_view text) {
-    std::size_t i = text.find_first_not_of(' ');
-    if (i == std::string_view::npos) return false;
-    if (text[i] == '+' || text[i] == '-') ++i;
-    if (i < text.size() && text[i] == '$') ++i;
-    return i < text.size() && text.find_first_not_of('0', i) == std::string_view::npos;
-}
-
 // "/D15" gives 15; what is not a number, or does not fit the 16-bit value,
 // keeps the default.
 std::int16_t AnswerSecondsFrom(const std::string& parameter) {
     String255 text(parameter.size() > 2 ? std::string_view(parameter).substr(2) : std::string_view());
-    std::int32_t value = StrToIntOrZero(text);
-    if (value == 0 && !IsZeroText(text.View())) return kDefaultAnswerSeconds;
-    if (value < INT16_MIN || value > INT16_MAX) return kDefaultAnswerSeconds;
+    std::int32_t value = 0;
+    if (!ParseWholeNumber(text, value) || value < INT16_MIN || value > INT16_MAX) return kDefaultAnswerSeconds;
     return static_cast<std::int16_t>(value);
 }
 
