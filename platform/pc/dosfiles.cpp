@@ -81,13 +81,14 @@ bool ReadOnlyAttribute(const struct stat& st) { return (st.st_mode & (S_IWUSR | 
 constexpr off_t kMarkerBase = std::numeric_limits<off_t>::max() - 8;
 enum Marker { kGate, kHasRead, kHasWrite, kDeniesRead, kDeniesWrite, kMarkerCount };
 
-bool LockMarker(int fd, short type, int marker, off_t length = 1) {
+// 0, or the errno of the refusal.
+int LockMarker(int fd, short type, int marker, off_t length = 1) {
     struct flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kMarkerBase + marker;
     lock.l_len = length;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 
 // Another open file description holds the marker.
@@ -108,7 +109,7 @@ struct Gate {
     explicit Gate(int file, bool writable) {
         if (!writable) return;
         for (int attempt = 0; attempt < 1000; ++attempt) {
-            if (LockMarker(file, F_WRLCK, kGate)) {
+            if (LockMarker(file, F_WRLCK, kGate) == 0) {
                 fd = file;
                 return;
             }
@@ -120,22 +121,31 @@ struct Gate {
     }
 };
 
+struct AccessKind {
+    std::uint8_t bit;
+    Marker has, denies;
+};
+constexpr AccessKind kAccessKinds[] = {{kRead, kHasRead, kDeniesRead}, {kWrite, kHasWrite, kDeniesWrite}};
+
 // Takes the markers of the access and denials, then checks them against
 // every other holder: 0, or 32 with nothing taken.
 std::uint16_t TakeShare(int fd, bool writable, std::uint8_t access, std::uint8_t denies) {
     Gate gate(fd, writable);
-    bool ok = true;
-    if (access & kRead) ok = ok && LockMarker(fd, F_RDLCK, kHasRead);
-    if (access & kWrite) ok = ok && LockMarker(fd, F_RDLCK, kHasWrite);
-    if (denies & kRead) ok = ok && LockMarker(fd, F_RDLCK, kDeniesRead);
-    if (denies & kWrite) ok = ok && LockMarker(fd, F_RDLCK, kDeniesWrite);
-    if (ok && (access & kRead)) ok = !OthersHold(fd, kDeniesRead);
-    if (ok && (access & kWrite)) ok = !OthersHold(fd, kDeniesWrite);
-    if (ok && (denies & kRead)) ok = !OthersHold(fd, kHasRead);
-    if (ok && (denies & kWrite)) ok = !OthersHold(fd, kHasWrite);
-    if (ok) return kDosOk;
+    int refused = 0;
+    for (const AccessKind& kind : kAccessKinds) {
+        if ((access & kind.bit) && !refused) refused = LockMarker(fd, F_RDLCK, kind.has);
+        if ((denies & kind.bit) && !refused) refused = LockMarker(fd, F_RDLCK, kind.denies);
+    }
+    bool conflict = refused == EAGAIN || refused == EACCES;
+    for (const AccessKind& kind : kAccessKinds) {
+        if (refused) break;
+        if ((access & kind.bit) && OthersHold(fd, kind.denies)) conflict = true;
+        if ((denies & kind.bit) && OthersHold(fd, kind.has)) conflict = true;
+    }
+    if (!refused && !conflict) return kDosOk;
     LockMarker(fd, F_UNLCK, kHasRead, kMarkerCount - kHasRead);
-    return kDosSharingViolation;
+    // A file system that keeps no locks has no sharing to enforce, as DOS without SHARE.
+    return conflict ? kDosSharingViolation : kDosOk;
 }
 
 // ---------------------------------------------------------------- opening
