@@ -250,13 +250,13 @@ void Connection::ServicePollFds(const pollfd* fds) {
     }
     if (polledWrite_ >= 0 && connected_) {
         short revents = fds[polledWrite_].revents;
-        if (revents & POLLOUT) {
+        if (revents & POLLOUT)
             writeBlocked_ = false;
-            Flush();
-        } else if (polledWrite_ != polledRead_ && (revents & (POLLHUP | POLLERR))) {
+        else if (polledWrite_ != polledRead_ && (revents & (POLLHUP | POLLERR)))
             Close();  // nobody reads our output any more
-        }
     }
+    // What is ready, and answers to the caller's negotiation go out at once.
+    Flush();
     polledListen_ = polledRead_ = polledWrite_ = -1;
 }
 
