@@ -179,39 +179,26 @@ Opened OpenHost(const std::string& path, std::uint8_t access, int createFlags) {
     return o;
 }
 
+DosResult Failed(std::uint16_t error) { return {kNoHandle, error}; }
+
 DosResult OpenHandle(std::string_view name, std::uint8_t access, std::uint8_t denies, bool create) {
-    DosResult result{kNoHandle, kDosOk};
     HostName host = MapDosName(name);
-    if (host.error) {
-        result.error = host.error;
-        return result;
-    }
-    if (!create && !host.exists) {
-        result.error = kDosFileNotFound;
-        return result;
-    }
+    if (host.error) return Failed(host.error);
+    if (!create && !host.exists) return Failed(kDosFileNotFound);
     int handle = FreeHandle();
-    if (handle < 0) {
-        result.error = kDosTooManyOpenFiles;
-        return result;
-    }
+    if (handle < 0) return Failed(kDosTooManyOpenFiles);
     Opened o = OpenHost(host.path, access, create ? O_CREAT : 0);
-    if (o.error) {
-        result.error = o.error;
-        return result;
-    }
+    if (o.error) return Failed(o.error);
     std::uint16_t error = kDosOk;
     if (SharingEnforced()) error = TakeShare(o.fd, o.writable, access, denies);
     // Emptied only after the check: a file that others deny writing keeps its data.
     if (!error && create && ftruncate(o.fd, 0) != 0) error = ErrorFromErrno(errno);
     if (error) {
         close(o.fd);
-        result.error = error;
-        return result;
+        return Failed(error);
     }
     dosFiles.handles[handle] = {o.fd, access, o.writable};
-    result.value = static_cast<std::uint16_t>(handle);
-    return result;
+    return {static_cast<std::uint16_t>(handle), kDosOk};
 }
 
 }  // namespace
@@ -237,7 +224,7 @@ DosResult DosOpen(std::string_view name, std::uint8_t openMode) {
     static constexpr std::uint8_t kDeniesOf[5] = {0, kRead | kWrite, kWrite, kRead, 0};
     int accessField = openMode & 7;
     int sharingField = SharingEnforced() ? (openMode >> 4) & 7 : 0;
-    if (accessField > 2 || sharingField > 4) return {kNoHandle, kDosInvalidAccess};
+    if (accessField > 2 || sharingField > 4) return Failed(kDosInvalidAccess);
     return OpenHandle(name, kAccessOf[accessField], kDeniesOf[sharingField], false);
 }
 
