@@ -1,8 +1,10 @@
 // The Hayes modem in front of a caller's socket, driven through its line
 // interface as the UART's wiring drives it, on the virtual clock.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,61 @@ TEST_F(ModemTest, SighupDropsTheCarrier) {
     Elapse(kMs);
     EXPECT_FALSE(modem->Dcd());
     EXPECT_TRUE(peer.HungUp());
+}
+
+}  // namespace
+
+namespace {
+
+// The caller sends a megabyte as fast as the socket takes it; the door's UART
+// takes bytes only while its RTS is high, a few thousand at a time. What the
+// door is not ready for waits in the socket, and every byte arrives in order.
+TEST(ModemFlow, RtsHoldsBackAMegabyteBurstWithNothingLost) {
+    ResetVirtualMachine();
+    SocketPeer peer;
+    int doorFd = peer.door;
+    host::Modem modem(host::Connection::Socket(peer.door, {.telnet = true}));
+    pc::AddComponent(&modem);
+    modem.SetDtr(true);
+
+    constexpr std::size_t kBurst = 1 << 20;
+    auto pattern = [](std::size_t i) {
+        auto byte = static_cast<char>(i * 7 + i / 256);
+        return byte == '\r' ? 'r' : byte;  // a CR would swallow a following NUL or LF
+    };
+    std::string wire;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        wire.push_back(pattern(i));
+        if (wire.back() == '\xFF') wire.push_back('\xFF');
+    }
+
+    std::size_t sent = 0, received = 0, mostAtOnce = 0;
+    bool backlogInSocket = false;
+    for (int round = 0; received < kBurst && round < 100000; ++round) {
+        long n = send(peer.caller, wire.data() + sent, wire.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) sent += static_cast<std::size_t>(n);
+        Elapse(pc::kNsPerMs);
+        peer.Read();
+        bool rts = round % 3 == 2;
+        modem.SetRts(rts);
+        if (!rts) {
+            int queued = 0;
+            ioctl(doorFd, FIONREAD, &queued);
+            backlogInSocket |= queued > 0;
+            continue;
+        }
+        std::size_t atOnce = 0;
+        while (std::optional<std::uint8_t> byte = modem.TakeByte()) {
+            ASSERT_EQ(static_cast<char>(*byte), pattern(received)) << "byte " << received;
+            ++received;
+            ++atOnce;
+        }
+        mostAtOnce = std::max(mostAtOnce, atOnce);
+    }
+    EXPECT_EQ(received, kBurst);
+    EXPECT_TRUE(backlogInSocket);
+    EXPECT_LE(mostAtOnce, host::Connection::kInputCapacity);
+    pc::RemoveComponent(&modem);
 }
 
 }  // namespace

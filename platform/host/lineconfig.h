@@ -27,10 +27,10 @@ enum class LineKind { None, Socket, Listen, Stdio, Tty };
 struct LineConfig {
     LineKind kind = LineKind::None;
     int fd = -1;                 // Socket
-    std::string address;         // Listen: a numeric IPv4 or IPv6 address
+    std::string address{};       // Listen: a numeric IPv4 or IPv6 address
     std::uint16_t port = 0;      // Listen
     bool anyAddress = false;     // Listen: addresses beyond loopback allowed
-    std::string device;          // Tty
+    std::string device{};        // Tty
     std::uint32_t rate = 0;      // Tty: bit rate; 0 keeps the device's own
     bool telnet = false;
     bool utf8 = false;
