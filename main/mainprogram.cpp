@@ -38,7 +38,7 @@ bool Contains(std::string_view text, std::string_view part) { return text.find(p
 // "/D15" gives 15; what is not a number, or does not fit the 16-bit value,
 // keeps the default.
 std::int16_t AnswerSecondsFrom(const std::string& parameter) {
-    String255 text(parameter.size() > 2 ? std::string_view(parameter).substr(2) : std::string_view());
+    String255 text(std::string_view(parameter).substr(2));  // it holds "/D", so two at least
     std::int32_t value = 0;
     if (!ParseWholeNumber(text, value) || value < INT16_MIN || value > INT16_MAX) return kDefaultAnswerSeconds;
     return static_cast<std::int16_t>(value);
@@ -47,7 +47,8 @@ std::int16_t AnswerSecondsFrom(const std::string& parameter) {
 // A DOS path without its extension: the directory (through the last "\" or
 // ":", at most 67 characters) and the name (up to its first ".", at most 8).
 CountedString<79> PathWithoutExtension(const std::string& path) {
-    std::string_view text = CountedString<79>(path).View();
+    CountedString<79> cut(path);
+    std::string_view text = cut.View();
     std::size_t split = text.find_last_of("\\:");
     std::size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
     std::string_view directory = text.substr(0, std::min<std::size_t>(nameStart, 67));

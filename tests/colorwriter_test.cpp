@@ -11,6 +11,7 @@
 #include "doorio/keys.h"
 #include "platform/console.h"
 #include "platform/pc/keyboard.h"
+#include "platform/portio.h"
 #include "tests/support/visit.h"
 
 namespace {
@@ -133,6 +134,78 @@ TEST_F(ColorWriterTest, LineFeedsOnTheBottomRows) {
         EXPECT_EQ(rows, c.rows22to25) << v.Dump();
         EXPECT_EQ(ConWhereY(), c.statusRow ? 24 : 25);
     }
+}
+
+// The caller's side: a remote caller on COM1.
+struct CallerBytesTest : ::testing::Test {
+    TestVisit v;
+    ScriptedLine line;
+
+    void SetUp() override { v.ConnectCaller(line); }
+    // What the caller has received of what the door wrote since the port opened.
+    std::string Received() {
+        for (int i = 0; i < 20; ++i) DelayMs(1);
+        return line.doorOutput;
+    }
+};
+
+TEST_F(CallerBytesTest, ColouredTextsGoOutBetweenTheirSequences) {
+    const std::string reset = "\x1B[00;40m";
+    const std::string prompt = "Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? ";
+    struct Case {
+        std::string text;
+        std::uint8_t color;
+        bool ansi;
+        bool line;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"Timed Out!", 4, true, true, "\x1B[31;40;1mTimed Out!\r\n" + reset},
+        {"Timed Out!", 4, false, true, "Timed Out!\r\n"},
+        {prompt, 6, true, false, "\x1B[33;40;1m" + prompt + reset},
+        {"x", 1, true, false, "\x1B[34;40;1mx" + reset},
+        {"x", 2, true, false, "\x1B[32;40;1mx" + reset},
+        {"x", 3, true, false, "\x1B[36;40;1mx" + reset},
+        {"x", 5, true, false, "\x1B[35;40;1mx" + reset},
+        {"x", 7, true, false, "\x1B[37;40;1mx" + reset},
+        {"x", 0, true, false, "x"},
+        {"x", 8, true, false, "x"},
+        {std::string(250, 'y'), 3, true, false, "\x1B[36;40;1m" + std::string(245, 'y')},
+        {std::string(240, 'y'), 3, true, false, "\x1B[36;40;1m" + std::string(240, 'y') + reset.substr(0, 5)},
+    };
+    for (const Case& c : cases) {
+        for (bool blink : {false, true}) {
+            // Blinking shows on the local screen only.
+            line.doorOutput.clear();
+            doorFlags.AnsiEnabled = c.ansi;
+            if (c.line) {
+                WriteColorLn(String255(c.text), c.color, blink);
+            } else {
+                WriteColor(String255(c.text), c.color, blink);
+            }
+            std::string sent = Received();
+            EXPECT_EQ(sent, c.sent) << int(c.color) << " blink " << blink;
+            if (c.text == prompt) EXPECT_EQ(sent.size(), 62u);
+            if (c.line && c.ansi) EXPECT_EQ(sent.size(), 30u);
+        }
+    }
+}
+
+TEST_F(CallerBytesTest, AReceivedBlankStopsTheTextOnBothSides) {
+    line.Send(" ");
+    Received();  // the blank reaches the receive ring
+    int row = ConWhereY();
+    DoorWrite("unseen");
+    EXPECT_TRUE(doorFlags.AbortOutput);
+    EXPECT_EQ(Received(), "");
+    EXPECT_EQ(v.Row(row), "");
+}
+
+TEST_F(CallerBytesTest, LocalPlaySendsNothing) {
+    doorFlags.RemoteActive = false;
+    line.doorOutput.clear();
+    WriteColorLn("local", 7, false);
+    EXPECT_EQ(Received(), "");
 }
 
 }  // namespace

@@ -87,6 +87,15 @@ TEST_F(KeysTest, ShiftF1EndsALocalVisitAtOnceWithCode1) {
     EXPECT_EQ(v.Row(2), "");
 }
 
+TEST_F(KeysTest, ShiftF1TellsARemoteCallerFirst) {
+    ScriptedLine line;
+    v.wire = [&] { v.ConnectCaller(line); };
+    v.TypeExtended(84);
+    EXPECT_EQ(v.RunEntry(PollForever), 1);
+    EXPECT_EQ(line.doorOutput, "\r\n\r\nYour Sysop is returning you to TALLOWBY!\r\n");
+    EXPECT_TRUE(v.ScreenHas("Your Sysop is returning you to TALLOWBY!"));
+}
+
 TEST_F(KeysTest, FlushDropsEverythingTypedAheadOnBothSides) {
     doorFlags.RemoteActive = true;
     pc::PushKey('1', 2);

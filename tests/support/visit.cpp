@@ -13,6 +13,7 @@
 #include "doorio/keys.h"
 #include "game/topten.h"
 #include "main/mainprogram.h"
+#include "platform/pc/comports.h"
 #include "platform/pc/dosfiles.h"
 #include "platform/pc/keyboard.h"
 #include "serial/comport.h"
@@ -83,6 +84,9 @@ TestVisit::TestVisit() {
 }
 
 TestVisit::~TestVisit() {
+    // Leave the machine holding nothing of this visit (a line the test owned).
+    pc::Reset(pc::Settings{});
+    pc::ResetComPorts();
     pc::ResetDosFiles();
     std::filesystem::current_path(startDir_);
     std::error_code ignored;
@@ -91,6 +95,7 @@ TestVisit::~TestVisit() {
 
 void TestVisit::ResetAll() {
     pc::Reset(settings);
+    pc::ResetComPorts();
     pc::ResetScreen();
     pc::ResetKeyboard();
     pc::ResetDosFiles();
@@ -128,6 +133,15 @@ void TestVisit::WriteLines(const std::string& name, const std::vector<std::strin
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
     WriteFile(name, text);
+}
+
+void TestVisit::ConnectCaller(ScriptedLine& line, std::uint16_t rate) {
+    pc::AttachLine(1, &line);
+    callerInfo.ComPort = 1;
+    callerInfo.LockedRate = rate;
+    doorFlags.LocalMode = false;
+    doorFlags.RemoteActive = true;
+    OpenModemPort();
 }
 
 int TestVisit::Run(std::vector<std::string> params) { return RunEntry(DoorProgram, std::move(params)); }

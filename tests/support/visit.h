@@ -20,6 +20,7 @@
 #include "game/questionrecord.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/screen.h"
+#include "tests/support/scripted_line.h"
 
 // A question record from its texts; the second question line is empty.
 QuestionRecord Question(std::string_view line1, std::string_view a1, std::string_view a2, std::string_view a3,
@@ -74,6 +75,10 @@ class TestVisit {
 
     // Resets the machine with `settings` and every module of the door.
     void ResetAll();
+
+    // A remote caller on COM1 at this rate, the port opened as the drop file
+    // would have it opened: for a part of the door alone, after ResetAll.
+    void ConnectCaller(ScriptedLine& line, std::uint16_t rate = 2400);
 
     // Files in the visit's directory.
     const std::string& Dir() const { return dir_; }
