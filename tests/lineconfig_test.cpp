@@ -1,6 +1,10 @@
 // The COM ports' line settings, and the lines made from them.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -149,6 +153,86 @@ TEST(LineConfig, ListenerAnswersOneCaller) {
     EXPECT_TRUE(line->Dcd());
     EXPECT_EQ(dial(), -1);  // one caller: nobody answers the next
     close(caller);
+}
+
+// Reads what the other side of a pseudo-terminal has written until the text
+// shows; the bound only guards against a hang.
+bool ReadUntil(int fd, std::string& seen, const std::string& text) {
+    for (int i = 0; i < 1000 && seen.find(text) == std::string::npos; ++i) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10) != 1) continue;
+        char buffer[256];
+        long n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen.find(text) != std::string::npos;
+}
+
+// Runs the machine until the line has this many bytes for the UART.
+std::string TakeBytes(pc::Line& line, std::size_t count) {
+    std::string got;
+    for (int i = 0; i < 1000 && got.size() < count; ++i) {
+        Elapse(10 * pc::kNsPerMs);
+        got += TakeAll(line);
+    }
+    return got;
+}
+
+// The caller on the door's own terminal: raw while the line is in use (a
+// Ctrl-C is the caller's key, not a signal), the terminal's modes back at exit.
+TEST(LineConfig, StdioTerminalIsRawUntilExit) {
+    int master = -1;
+    pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pc::Settings settings;
+        pc::Reset(settings);
+        std::unique_ptr<pc::Line> line = host::MakeLine(host::ParseLineConfig("stdio", false));
+        pc::AddComponent(line.get());
+        termios modes;
+        tcgetattr(STDIN_FILENO, &modes);
+        if (modes.c_lflag & (ICANON | ECHO | ISIG)) _exit(2);
+        for (char c : std::string("ready")) line->PutByte(static_cast<std::uint8_t>(c));
+        if (TakeBytes(*line, 2) != "q\x03") _exit(3);
+        for (char c : std::string("done")) line->PutByte(static_cast<std::uint8_t>(c));
+        Elapse(pc::kNsPerMs);
+        std::exit(0);  // the exit hook gives the terminal back
+    }
+    std::string seen;
+    ASSERT_TRUE(ReadUntil(master, seen, "ready")) << seen;
+    ASSERT_EQ(write(master, "q\x03", 2), 2);
+    EXPECT_TRUE(ReadUntil(master, seen, "done")) << seen;
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    termios after;
+    ASSERT_EQ(tcgetattr(master, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ICANON);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+    close(master);
+}
+
+// A serial device without modem lines (a pseudo-terminal) is a cable with every input on.
+TEST(LineConfig, SerialDeviceCarriesBytesBothWays) {
+    ResetVirtualMachine();
+    int master = -1, device = -1;
+    ASSERT_EQ(openpty(&master, &device, nullptr, nullptr, nullptr), 0);
+    std::unique_ptr<pc::Line> line = host::MakeLine(host::ParseLineConfig(std::string("tty:") + ttyname(device), false));
+    pc::AddComponent(line.get());
+    EXPECT_TRUE(line->Dcd());
+    EXPECT_TRUE(line->Cts());
+    EXPECT_TRUE(line->Dsr());
+    ASSERT_EQ(write(master, "\xB0\r\n", 3), 3);
+    EXPECT_EQ(TakeBytes(*line, 3), "\xB0\r\n");  // raw: no line discipline in between
+    for (char c : std::string("\xDB\n")) line->PutByte(static_cast<std::uint8_t>(c));
+    Elapse(pc::kNsPerMs);
+    std::string seen;
+    EXPECT_TRUE(ReadUntil(master, seen, "\xDB\n")) << seen;
+    pc::RemoveComponent(line.get());
+    line.reset();
+    close(device);
+    close(master);
 }
 
 }  // namespace

@@ -175,6 +175,10 @@ TEST_F(ModemTest, CarrierFollowsTheConnection) {
     peer.Write("bye");
     shutdown(peer.caller, SHUT_WR);
     Elapse(kMs);
+    // The caller's last bytes come before the carrier drops.
+    EXPECT_TRUE(modem->Dcd());
+    EXPECT_EQ(TakeAll(*modem), "bye");
+    Elapse(kMs);
     EXPECT_FALSE(modem->Dcd());
     EXPECT_FALSE(modem->Online());
 }

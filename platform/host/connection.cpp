@@ -186,10 +186,11 @@ void Connection::Send(std::uint8_t byte) {
 }
 
 void Connection::Hangup() {
-    if (!connected_) return;
     Flush();
-    if (transport_ == Transport::Socket) shutdown(readFd_, SHUT_RDWR);
+    if (connected_ && transport_ == Transport::Socket) shutdown(readFd_, SHUT_RDWR);
     Close();
+    input_.clear();
+    inputHead_ = 0;
 }
 
 void Connection::Close() {
@@ -200,19 +201,14 @@ void Connection::Close() {
     else
         close(readFd_);
     readFd_ = writeFd_ = -1;
-    input_.clear();
-    inputHead_ = 0;
     output_.clear();
     telnet_.reset();
     pc::NoteActivity();
 }
 
 void Connection::Advance() {
+    if (pc::HangupRequested() && Connected()) Hangup();
     if (!connected_) return;
-    if (pc::HangupRequested()) {
-        Hangup();
-        return;
-    }
     if (hangupSeen_) ReadAvailable();
     if (output_.size() >= kOutputBatch) Flush();
 }

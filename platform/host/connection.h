@@ -45,7 +45,9 @@ class Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection();
 
-    bool Connected() const { return connected_; }
+    // The caller is there, or has gone leaving bytes not yet taken: as on a
+    // modem, what came before the hang-up arrives before the carrier drops.
+    bool Connected() const { return connected_ || inputHead_ < input_.size(); }
     bool CanSend() const { return output_.size() < kOutputCapacity; }
     // The listener's port (the one the system picked, for port 0).
     std::uint16_t ListeningPort() const;
@@ -55,7 +57,8 @@ class Connection {
 
     std::optional<std::uint8_t> TakeByte();
     void Send(std::uint8_t byte);
-    // Ends the call: what can still be written is, then the line is closed.
+    // Ends the call: what can still be written is, then the line is closed
+    // and what the caller sent is dropped.
     void Hangup();
 
     void Advance();
