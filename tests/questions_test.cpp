@@ -1,0 +1,476 @@
+// The question record codec, the question-file tool and the bundled questions.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game/questionrecord.h"
+#include "platform/cp437.h"
+#include "tools/questions/cp437text.h"
+#include "tools/questions/questioncheck.h"
+#include "tools/questions/questionsource.h"
+#include "tools/questions/questionstool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(TBQ_SOURCE_DIR) / "tests/fixtures/questions";
+
+QuestionRecord MakeRecord(std::string_view line1, std::string_view line2, std::vector<std::string_view> answers,
+                          char right) {
+    QuestionRecord record;
+    record.QuestionLines[0] = line1;
+    record.QuestionLines[1] = line2;
+    for (int i = 0; i < 4; ++i) record.Answers[i] = answers[i];
+    record.CorrectAnswer = right;
+    return record;
+}
+
+QuestionRecord Valid() { return MakeRecord("What is two and two?", "\\", {"Three", "Four", "Five", "Six"}, '2'); }
+
+// Every byte, counted or not: decoding keeps the bytes past a text's length.
+bool SameBytes(const QuestionRecord& a, const QuestionRecord& b) {
+    auto same = [](const auto& x, const auto& y) {
+        return x.length == y.length && std::memcmp(x.chars, y.chars, sizeof x.chars) == 0;
+    };
+    for (int i = 0; i < 2; ++i)
+        if (!same(a.QuestionLines[i], b.QuestionLines[i])) return false;
+    for (int i = 0; i < 4; ++i)
+        if (!same(a.Answers[i], b.Answers[i])) return false;
+    return a.CorrectAnswer == b.CorrectAnswer;
+}
+
+std::string Bytes(const std::vector<QuestionRecord>& records) {
+    std::vector<std::uint8_t> bytes = EncodeQuestionFile(records);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The problems as "PLACE: error: MESSAGE" lines, in the order they were found.
+std::vector<std::string> Lines(const std::vector<Problem>& problems) {
+    std::vector<std::string> lines;
+    for (const Problem& p : problems) lines.push_back(FormatProblem(p));
+    return lines;
+}
+
+bool AnyContains(const std::vector<std::string>& lines, const std::string& fragment) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(fragment) != l.npos; });
+}
+
+struct ToolRun {
+    int code;
+    std::string out, err;
+};
+
+class QuestionTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("tbq_questions_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    ToolRun Run(std::vector<std::string> args) {
+        std::ostringstream out, err;
+        int code = RunQuestionsTool(args, out, err);
+        return {code, out.str(), err.str()};
+    }
+    // The installed program itself, for what only a real process shows: exit status and streams.
+    int RunBinary(const std::string& args, const std::string& outFile, const std::string& errFile) {
+        std::string command = std::string("\"") + TBQ_QUESTIONS_TOOL + "\" " + args + " >\"" + Path(outFile) +
+                              "\" 2>\"" + Path(errFile) + "\"";
+        int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+// ---- The record codec ----
+
+TEST(QuestionRecordCodec, FieldsLieAtTheirOffsetsAndUnusedBytesAreZero) {
+    QuestionRecord record = MakeRecord("Q1", "Line two", {"a", "bb", "ccc", "dddd"}, '3');
+    std::uint8_t bytes[kQuestionRecordSize];
+    std::memset(bytes, 0xAA, sizeof bytes);
+    EncodeQuestionRecord(record, bytes);
+
+    struct Field { std::size_t offset, width; std::string text; };
+    const Field fields[] = {{0, 60, "Q1"}, {61, 60, "Line two"}, {122, 30, "a"},
+                            {153, 30, "bb"}, {184, 30, "ccc"}, {215, 30, "dddd"}};
+    for (const Field& f : fields) {
+        SCOPED_TRACE(f.text);
+        EXPECT_EQ(bytes[f.offset], f.text.size());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes) + f.offset + 1, f.text.size()), f.text);
+        for (std::size_t i = f.text.size(); i < f.width; ++i) ASSERT_EQ(bytes[f.offset + 1 + i], 0) << i;
+    }
+    EXPECT_EQ(bytes[246], '3');
+}
+
+TEST(QuestionRecordCodec, DecodeGivesBackWhatEncodeWrote) {
+    const QuestionRecord records[] = {
+        Valid(),
+        MakeRecord(";", "\\", {"1", "2", "3", "4"}, '4'),
+        MakeRecord(std::string(60, '\xC9'), std::string(60, 'x'),
+                   {std::string(30, 'a'), std::string(30, '\x82'), "", "d"}, '1'),
+        MakeRecord("", "", {"", "", "", ""}, '0'),
+    };
+    for (const QuestionRecord& record : records) {
+        std::uint8_t bytes[kQuestionRecordSize];
+        EncodeQuestionRecord(record, bytes);
+        EXPECT_TRUE(SameBytes(DecodeQuestionRecord(bytes), record)) << record.QuestionLines[0].Str();
+    }
+}
+
+TEST(QuestionRecordCodec, LengthBytesBeyondTheFieldGiveTheWholeField) {
+    std::uint8_t bytes[kQuestionRecordSize];
+    EncodeQuestionRecord(Valid(), bytes);
+    bytes[0] = 255;
+    bytes[215] = 31;
+    std::memset(bytes + 216, 'z', 30);
+    QuestionRecord record = DecodeQuestionRecord(bytes);
+    EXPECT_EQ(record.QuestionLines[0].Length(), 60u);
+    EXPECT_EQ(record.QuestionLines[0].View().substr(0, 20), "What is two and two?");
+    EXPECT_EQ(record.Answers[3].View(), std::string(30, 'z'));
+    EXPECT_EQ(record.CorrectAnswer, '2');
+}
+
+TEST(QuestionRecordCodec, MarkerSurvivesAZeroLength) {
+    std::uint8_t bytes[kQuestionRecordSize];
+    EncodeQuestionRecord(Valid(), bytes);
+    bytes[61] = 0;
+    bytes[62] = ';';
+    QuestionRecord record = DecodeQuestionRecord(bytes);
+    EXPECT_EQ(record.QuestionLines[1].Length(), 0u);
+    EXPECT_EQ(ShowOf(record.QuestionLines[1]), LineShow::Empty);
+}
+
+// ---- Code page 437 ----
+
+TEST(Cp437Text, CharactersConvertBothWays) {
+    struct Case { const char* utf8; unsigned char byte; };
+    const Case cases[] = {
+        {"A", 'A'},         {"~", '~'},         {"\u00C7", 0x80}, {"\u00FC", 0x81}, {"\u00E9", 0x82},
+        {"\u00C4", 0x8E},   {"\u00C9", 0x90},   {"\u00F1", 0xA4}, {"\u00BF", 0xA8}, {"\u00BD", 0xAB},
+        {"\u2591", 0xB0},   {"\u2502", 0xB3},   {"\u2557", 0xBB}, {"\u2554", 0xC9}, {"\u2550", 0xCD},
+        {"\u256C", 0xCE},   {"\u2588", 0xDB},   {"\u03B1", 0xE0}, {"\u00DF", 0xE1}, {"\u03C0", 0xE3},
+        {"\u221E", 0xEC},   {"\u00B0", 0xF8},   {"\u00B2", 0xFD}, {"\u25A0", 0xFE}, {"\u00A0", 0xFF},
+        {"\u263A", 0x01},   {"\u2302", 0x7F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        Cp437Text text = Utf8ToCp437(c.utf8);
+        EXPECT_TRUE(text.problems.empty());
+        EXPECT_EQ(text.bytes, std::string(1, static_cast<char>(c.byte)));
+        EXPECT_EQ(Cp437ToUtf8(text.bytes), c.utf8);
+    }
+}
+
+TEST(Cp437Text, EveryByteButZeroComesBack) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+    Cp437Text back = Utf8ToCp437(Cp437ToUtf8(all));
+    EXPECT_TRUE(back.problems.empty());
+    EXPECT_EQ(back.bytes, all);
+}
+
+TEST(Cp437Text, NothingUnmappableOrBrokenPassesSilently) {
+    struct Case { std::string utf8, kept, problem; };
+    const Case cases[] = {
+        {"a\u2014b", "ab", "U+2014 (\u2014) has no code page 437 character"},
+        {"\u20AC5", "5", "U+20AC (\u20AC) has no code page 437"},
+        {"it\u2019s", "its", "U+2019 (\u2019)"},
+        {"\U0001F600", "", "U+1F600"},
+        {"caf\xE9", "caf", "byte 0xE9 at column 4 is not valid UTF-8"},
+        {"\xC0\xAF", "", "byte 0xC0 at column 1"},
+        {"\xED\xA0\x80", "", "byte 0xED at column 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        Cp437Text text = Utf8ToCp437(c.utf8);
+        EXPECT_EQ(text.bytes, c.kept);
+        ASSERT_FALSE(text.problems.empty());
+        EXPECT_NE(text.problems.front().find(c.problem), std::string::npos) << text.problems.front();
+    }
+}
+
+// ---- The source format ----
+
+TEST(QuestionSource, ReadsBlocksMarksAndQuotes) {
+    QuestionSource source = ParseQuestionSource(ReadFile(kFixtures / "roundtrip.txt"), "roundtrip.txt");
+    EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
+    ASSERT_EQ(source.questions.size(), 7u);
+
+    const QuestionRecord& oneLine = source.questions[0].record;
+    EXPECT_EQ(oneLine.QuestionLines[0].Byte(18), 0xC9);
+    EXPECT_EQ(oneLine.QuestionLines[1].View(), "\\");
+    EXPECT_EQ(oneLine.CorrectAnswer, '1');
+
+    const QuestionRecord& quoted = source.questions[2].record;
+    EXPECT_EQ(quoted.QuestionLines[0].View(), "  Two leading blanks and two trailing  ");
+    EXPECT_EQ(quoted.QuestionLines[1].View(), "# not a comment");
+    EXPECT_EQ(quoted.Answers[0].View(), "*starred but wrong");
+    EXPECT_EQ(quoted.Answers[1].View(), "\"Yesterday\"");
+    EXPECT_EQ(quoted.Answers[2].View(), "He said \"hi\" twice");
+    EXPECT_EQ(quoted.CorrectAnswer, '3');
+
+    EXPECT_EQ(source.questions[3].record.QuestionLines[0].Length(), 0u);
+    EXPECT_EQ(source.questions[4].record.QuestionLines[0].View(), ";");
+    EXPECT_EQ(source.questions[5].record.QuestionLines[0].View(), "\\");
+    EXPECT_EQ(source.questions[5].record.CorrectAnswer, '3');
+    EXPECT_EQ(source.questions[5].lines[kAnswerField + 2], 46);
+    EXPECT_EQ(source.questions[6].record.QuestionLines[0].Length(), 60u);
+    EXPECT_EQ(source.questions[6].record.Answers[1].View(), std::string(30, '\x8E'));
+}
+
+TEST(QuestionSource, ListingExpressesEveryValidRecord) {
+    const std::vector<QuestionRecord> records = {
+        Valid(),
+        MakeRecord("  padded  ", "#hash", {"*star", "\"quoted\"", "\"half", "  x"}, '4'),
+        MakeRecord("", "Second line", {"a", "b", "c", "d"}, '1'),
+        MakeRecord(";", "After an empty line", {"a", "b", "c", "d"}, '2'),
+        MakeRecord("\\", "Only this shows", {"a", "b", "c", "d"}, '3'),
+        MakeRecord("Both", "", {"a", "b", "c", "d"}, '3'),
+        MakeRecord(std::string(60, '\xCD'), std::string(60, '\xE1'),
+                   {std::string(30, '\xB0'), std::string(30, '\xFF'), "\xAB\xBB", "\x9B\x9C"}, '1'),
+    };
+    for (const QuestionRecord& record : records) ASSERT_TRUE(CheckRecord(record).empty());
+    std::string listing = FormatQuestionSource(records, "test");
+    QuestionSource back = ParseQuestionSource(listing, "listing");
+    EXPECT_TRUE(back.problems.empty()) << ::testing::PrintToString(Lines(back.problems));
+    std::vector<QuestionRecord> parsed;
+    for (const SourceQuestion& q : back.questions) parsed.push_back(q.record);
+    EXPECT_EQ(Bytes(parsed), Bytes(records)) << listing;
+}
+
+TEST(QuestionSource, ReportsEveryProblemAtItsLine) {
+    QuestionSource source = ParseQuestionSource(ReadFile(kFixtures / "errors.txt"), "errors.txt");
+    const std::vector<std::string> expected = {
+        "errors.txt:3: error: question line is 66 characters long; at most 60 fit",
+        "errors.txt:10: error: answer is 43 characters long; at most 30 fit",
+        "errors.txt:15: error: no answer is marked right",
+        "errors.txt:21: error: 2 answers are marked right",
+        "errors.txt:27: error: U+2014 (\u2014) has no code page 437 character",
+        "errors.txt:33: error: a question needs one or two question lines and four answers; this one has 4",
+        "errors.txt:38: error: the question shows no text",
+        "errors.txt:45: error: question line 1 begins with \"\\\", which leaves the line out",
+        "errors.txt:45: error: the question shows no text",
+        "errors.txt:53: error: answer 2 is empty",
+        "errors.txt:57: error: question line 1 holds the control code 0x01 (the PC draws it as U+263A",
+        "errors.txt:63: error: only an answer can be marked right",
+    };
+    std::vector<std::string> lines = Lines(source.problems);
+    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[i].substr(0, expected[i].size()), expected[i]) << lines[i];
+}
+
+TEST(QuestionSource, LimitsCountCharactersAfterConversion) {
+    std::string source = "Q\n* " + std::string(15, 'x');
+    for (int i = 0; i < 15; ++i) source += "\u00E9";  // 30 characters, 45 bytes of UTF-8
+    source += "\n  b\n  c\n  d\n";
+    EXPECT_TRUE(ParseQuestionSource(source, "s").problems.empty());
+}
+
+// ---- Checking a question file ----
+
+TEST(QuestionFileCheck, ReportsEachFaultWithItsRecord) {
+    struct Case {
+        const char* name;
+        void (*spoil)(std::string& bytes);  // applied to record 2 of three, at offset 247
+        std::string message;
+    };
+    const Case cases[] = {
+        {"question length", [](std::string& b) { b[247 + 0] = 61; },
+         "record 2: error: question line 1 has the length byte 61, beyond its field of 60"},
+        {"answer length", [](std::string& b) { b[247 + 184] = 200; },
+         "record 2: error: answer 3 has the length byte 200, beyond its field of 30"},
+        {"right answer 0", [](std::string& b) { b[247 + 246] = '0'; },
+         "record 2: error: the right answer is byte 0x30, not a digit 1 to 4"},
+        {"right answer 5", [](std::string& b) { b[247 + 246] = '5'; }, "record 2: error: the right answer is byte 0x35"},
+        {"both hidden", [](std::string& b) { b[247 + 1] = '\\'; }, "record 2: error: the question shows no text"},
+        {"empty and hidden", [](std::string& b) { b[247 + 0] = 1, b[247 + 1] = ';'; },
+         "record 2: error: the question shows no text"},
+        {"marker hides text", [](std::string& b) { b[247 + 1] = ';'; },
+         "record 2: error: question line 1 begins with \";\", which shows an empty line instead"},
+        {"escape code", [](std::string& b) { b[247 + 123] = '\x1B'; },
+         "record 2: error: answer 1 holds the control code 0x1B"},
+        {"trailing part", [](std::string& b) { b += std::string(100, 'x'); },
+         "byte 741: error: the file ends in 100 bytes, less than a whole 247-byte record"},
+        {"repeated answer", [](std::string& b) { b[247 + 185] = 'F', b[247 + 186] = 'o', b[247 + 187] = 'u';
+                                                 b[247 + 188] = 'r', b[247 + 184] = 4; },
+         "record 2: warning: answer 3 repeats answer 2"},
+    };
+    const std::string good = Bytes({MakeRecord("First", "\\", {"a", "b", "c", "d"}, '1'), Valid(),
+                                    MakeRecord("Third", "\\", {"a", "b", "c", "d"}, '4')});
+    ASSERT_TRUE(ReadQuestionFile(good, "F").problems.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = good;
+        c.spoil(bytes);
+        QuestionFile file = ReadQuestionFile(bytes, "F");
+        std::vector<std::string> lines = Lines(file.problems);
+        EXPECT_TRUE(AnyContains(lines, "F: " + c.message)) << ::testing::PrintToString(lines);
+        EXPECT_EQ(file.records.size(), 3u);
+    }
+}
+
+TEST(QuestionFileCheck, RepeatedQuestionsAreWarnings) {
+    QuestionRecord again = MakeRecord("what is  TWO and two?", "\\", {"1", "2", "3", "4"}, '4');
+    QuestionFile file = ReadQuestionFile(Bytes({Valid(), Valid(), again}), "F");
+    EXPECT_EQ(Lines(file.problems),
+              (std::vector<std::string>{"F: record 2: warning: asks the same question as record 1",
+                                        "F: record 3: warning: asks the same question as record 1"}));
+    EXPECT_FALSE(HasErrors(file.problems));
+}
+
+TEST(QuestionFileCheck, FilesWithoutAWholeRecordAreErrors) {
+    for (std::size_t size : {0u, 1u, 246u}) {
+        QuestionFile file = ReadQuestionFile(std::string(size, ' '), "F");
+        EXPECT_TRUE(AnyContains(Lines(file.problems), "F: error: the file holds no whole question record")) << size;
+    }
+}
+
+TEST(QuestionFileCheck, BytesTheDoorNeverShowsAreNoted) {
+    std::string bytes = Bytes({Valid(), Valid()});
+    bytes[247 + 130] = 'q';  // past the end of answer 1 of record 2
+    QuestionFile file = ReadQuestionFile(bytes, "F");
+    EXPECT_TRUE(AnyContains(Lines(file.problems), "F: record 2: warning: 1 record(s), this one first, hold bytes"));
+    EXPECT_FALSE(HasErrors(file.problems));
+}
+
+// ---- The tool's commands ----
+
+TEST_F(QuestionTool, BuildListBuildGivesTheSameBytes) {
+    ToolRun first = Run({"build", (kFixtures / "roundtrip.txt").string(), "-o", Path("a.dat")});
+    ASSERT_EQ(first.code, 0) << first.err;
+    ToolRun listed = Run({"list", Path("a.dat")});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    WriteFile(Path("a.txt"), listed.out);
+    ToolRun second = Run({"build", Path("a.txt"), "-o", Path("b.dat")});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(ReadFile(Path("a.dat")), ReadFile(Path("b.dat")));
+    auto body = [](const std::string& listing) { return listing.substr(listing.find('\n')); };
+    EXPECT_EQ(body(Run({"list", Path("b.dat")}).out), body(listed.out));
+    EXPECT_EQ(ReadFile(Path("a.dat")).size(), 7u * kQuestionRecordSize);
+}
+
+TEST_F(QuestionTool, BuildWithErrorsWritesNothing) {
+    WriteFile(Path("old.dat"), "old");
+    ToolRun run = Run({"build", (kFixtures / "roundtrip.txt").string(), (kFixtures / "errors.txt").string(), "-o",
+                       Path("old.dat")});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("errors.txt:27: error: U+2014"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("not written"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("old.dat")), "old");
+    EXPECT_EQ(Names(), std::vector<std::string>{"old.dat"});
+}
+
+TEST_F(QuestionTool, BuildWarnsOfRepeatsAcrossSources) {
+    const std::string question = "Which is it?\n* a\n  b\n  c\n  d\n";
+    WriteFile(Path("one.txt"), "# first\n" + question);
+    WriteFile(Path("two.txt"), "\n\n" + question);
+    ToolRun run = Run({"build", Path("one.txt"), Path("two.txt"), "-o", Path("q.dat")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, Path("two.txt") + ":3: warning: asks the same question as " + Path("one.txt") + ":2\n");
+    EXPECT_EQ(ReadFile(Path("q.dat")).size(), 2u * kQuestionRecordSize);
+}
+
+TEST_F(QuestionTool, CommandLineMistakesExitWithTwo) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {}, {"frobnicate"}, {"build", "-o", "x"}, {"build", "a.txt"}, {"build", "a.txt", "-o"},
+        {"build", "a", "-o", "x", "-o", "y"}, {"list"}, {"check", "a", "b"}};
+    for (const auto& args : mistakes) EXPECT_EQ(Run(args).code, 2) << ::testing::PrintToString(args);
+    ToolRun help = Run({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("build SOURCE... -o FILE"), std::string::npos);
+    EXPECT_EQ(Run({"check", Path("missing.dat")}).code, 1);
+}
+
+TEST_F(QuestionTool, TheProgramReportsThroughItsExitCode) {
+    std::string bytes = Bytes({Valid(), Valid()});
+    bytes[246] = 'x';
+    WriteFile(Path("bad.dat"), bytes + "tail");
+    EXPECT_EQ(RunBinary("check \"" + Path("bad.dat") + "\"", "out", "err"), 1);
+    std::string err = ReadFile(Path("err"));
+    EXPECT_NE(err.find("bad.dat: record 1: error: the right answer is byte 0x78"), std::string::npos) << err;
+    EXPECT_NE(err.find("bad.dat: record 2: warning: asks the same question as record 1"), std::string::npos);
+    EXPECT_NE(err.find("bad.dat: byte 494: error: the file ends in 4 bytes"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path("out")), Path("bad.dat") + ": 2 questions, 2 errors, 1 warnings\n");
+}
+
+// ---- The bundled questions ----
+
+std::vector<fs::path> StarterSources() {
+    std::vector<fs::path> sources;
+    for (const auto& entry : fs::directory_iterator(fs::path(TBQ_SOURCE_DIR) / "data/questions"))
+        if (entry.path().extension() == ".txt") sources.push_back(entry.path());
+    std::sort(sources.begin(), sources.end());
+    return sources;
+}
+
+TEST(StarterQuestions, PassCheckWithoutAnyRemark) {
+    QuestionFile file = ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT");
+    EXPECT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
+    EXPECT_GE(file.records.size(), 300u);
+    EXPECT_GE(StarterSources().size(), 8u);
+}
+
+TEST(StarterQuestions, RightAnswersAreSpreadEvenly) {
+    QuestionFile file = ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT");
+    ASSERT_FALSE(file.records.empty());
+    for (char digit = '1'; digit <= '4'; ++digit) {
+        auto count = std::count_if(file.records.begin(), file.records.end(),
+                                   [&](const QuestionRecord& r) { return r.CorrectAnswer == digit; });
+        double share = static_cast<double>(count) / static_cast<double>(file.records.size());
+        EXPECT_GE(share, 0.20) << digit;
+        EXPECT_LE(share, 0.30) << digit;
+    }
+}
+
+TEST(StarterQuestions, TheBuiltFileComesFromTheSources) {
+    std::vector<QuestionRecord> records;
+    for (const fs::path& path : StarterSources()) {
+        QuestionSource source = ParseQuestionSource(ReadFile(path), path.filename().string());
+        EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
+        for (const SourceQuestion& q : source.questions) records.push_back(q.record);
+    }
+    EXPECT_EQ(Bytes(records), ReadFile(TBQ_QUESTION_FILE));
+}
+
+TEST_F(QuestionTool, TheProgramListsTheStarterSetBackIntoTheSameFile) {
+    ASSERT_EQ(RunBinary(std::string("list \"") + TBQ_QUESTION_FILE + "\"", "all.txt", "err"), 0);
+    ASSERT_EQ(RunBinary("build \"" + Path("all.txt") + "\" -o \"" + Path("all.dat") + "\"", "out", "err"), 0)
+        << ReadFile(Path("err"));
+    EXPECT_EQ(ReadFile(Path("all.dat")), ReadFile(TBQ_QUESTION_FILE));
+}
+
+}  // namespace
