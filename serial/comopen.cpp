@@ -87,8 +87,12 @@ void ComInitTables() {
     for (int j = 5; j <= 8; ++j) table[j] = {0, 0, 0x08};
 }
 
+// Only the four COM ports have a UART and a vector of their own; for any
+// other number no port is touched (the drop file's reader has already
+// turned such a visit into local play).
 void OpenModemPort() {
     SerialDriverState& d = serialDriver;
+    if (callerInfo.ComPort < 1 || callerInfo.ComPort > 4) return;
     d.Settings.PortNumber = callerInfo.ComPort;
     d.Settings.HardwareFlow = true;
     d.RtsRaised = true;
@@ -119,8 +123,6 @@ void ComReconfigure() {
 
 void ComOpenPort(std::uint8_t port, std::uint8_t code) {
     SerialDriverState& d = serialDriver;
-    // Only the four COM ports have a UART and a vector of their own.
-    if (port < 1 || port > 4) return;
     const PortTableEntry& entry = d.PortTable[port];
     d.IrqLine = entry.Irq;
     d.UartBase = entry.Base;

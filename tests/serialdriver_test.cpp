@@ -343,9 +343,27 @@ TEST_F(SerialDriverTest, RateChangesKeepTheFirstFoundStateForTheFinalRestore) {
     EXPECT_EQ(serialDriver.Saved.DivisorHigh, 0);
     EXPECT_EQ(serialDriver.Saved.Mcr, 0x0B);
 
+    // An open of the port that is already open keeps the handler it
+    // replaced and the state found first.
+    ComOpenPort(1, 5);
+    EXPECT_EQ(serialDriver.PreviousHandler, found);
+    EXPECT_EQ(serialDriver.Saved.DivisorLow, 6);
+
     ComShutdown(true);
     EXPECT_EQ(pc::ComUart(1).dll, 6);
     EXPECT_EQ(GetVector(Com1Vector), found);
+}
+
+TEST_F(SerialDriverTest, PortNumberOfNoComPortTouchesNothing) {
+    for (std::uint8_t port : {0, 5, 8, 9, 255}) {
+        SCOPED_TRACE(int(port));
+        Start();
+        callerInfo.ComPort = port;
+        OpenAt(2400);
+        EXPECT_TRUE(spy.log.empty());
+        EXPECT_FALSE(serialDriver.PortOpen);
+        EXPECT_EQ(pc::ScreenRow(1), "");
+    }
 }
 
 }  // namespace
