@@ -119,6 +119,27 @@ TEST_F(TerminalTest, KeysArriveAsPcKeys) {
     }
 }
 
+// Sees the descriptors that the components before it put in the poll set.
+struct PollSetProbe : pc::Component {
+    std::size_t before = 0;
+    void AddPollFds(std::vector<pollfd>& fds) override { before = fds.size(); }
+};
+
+TEST_F(TerminalTest, ATerminalThatGoesAwayIsPolledNoMore) {
+    PollSetProbe probe;
+    pc::AddComponent(&probe);
+    ASSERT_EQ(write(master, "x", 1), 1);
+    EXPECT_EQ(ReadKey(), 'x');
+    EXPECT_EQ(probe.before, 1u);
+    close(master);  // the hang-up: the slave side reports POLLHUP from now on
+    master = -1;
+    Settle();
+    Settle();
+    EXPECT_EQ(probe.before, 0u);
+    EXPECT_FALSE(KeyPressed());
+    pc::RemoveComponent(&probe);
+}
+
 TEST_F(TerminalTest, StopGivesTheTerminalBackOnce) {
     termios during{};
     tcgetattr(slave, &during);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "platform/cp437.h"
 #include "platform/pc/keyboard.h"
@@ -158,7 +159,10 @@ void TypeKeyCode(int key) {
     switch (key) {
         case KEY_BACKSPACE: TypeCharacter(8); return;
         case KEY_ENTER: TypeCharacter(13); return;
-        case KEY_RESIZE: terminal.shownValid = false; return;  // the next redraw paints it all
+        case KEY_RESIZE:  // the terminal's contents are lost: the next redraw paints it all
+            clearok(curscr, TRUE);
+            terminal.shownValid = false;
+            return;
     }
     if (std::uint8_t scan = ExtendedScan(key)) pc::PushKey(0, scan);
 }
@@ -245,16 +249,15 @@ std::int64_t TerminalView::NextEventNs() const {
 }
 
 void TerminalView::AddPollFds(std::vector<pollfd>& fds) {
-    // A closed terminal stays readable forever; it is then left out.
     if (terminal.inputOpen) fds.push_back({terminal.inFd, POLLIN, 0});
 }
 
 void TerminalView::ServicePollFds(const pollfd* fds) {
     if (!terminal.inputOpen) return;
-    if (fds[0].revents & POLLIN)
-        ReadKeys();
-    else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-        terminal.inputOpen = false;
+    if (fds[0].revents & POLLIN) ReadKeys();
+    // A terminal that has gone away would be ready for ever, and the machine
+    // would spin: its last keys are taken and it is polled no more.
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) terminal.inputOpen = false;
 }
 
 void TerminalView::BeforeWait(std::int64_t nowNs) {
