@@ -3,6 +3,7 @@
 // odd records, and the small helpers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -222,16 +223,38 @@ TEST_F(QuizTest, MarkersAndOverlongFieldsAsShown) {
     }
 }
 
-TEST_F(QuizTest, AFileWithoutAWholeRecordEndsTheGame) {
-    for (std::size_t size : {0, 1, 246}) {
+// Empties the question file at the door's first wait (the ANSI question),
+// after the door has counted its records: none of them can be read then.
+struct EmptyQuestionsAtFirstWait : pc::Component {
+    bool done = false;
+    void BeforeWait(std::int64_t) override {
+        if (!done) std::filesystem::resize_file("TBQUOMBL.DAT", 0);
+        done = true;
+    }
+};
+
+TEST_F(QuizTest, NoReadableRecordEndsTheGame) {
+    // Files without a whole record, and one whose two records cannot be read.
+    struct Case {
+        std::size_t size;
+        bool emptiedLater;
+    };
+    const Case cases[] = {{0, false}, {1, false}, {246, false}, {2 * 247, true}};
+    for (const Case& c : cases) {
+        EmptyQuestionsAtFirstWait emptier;
         v.ResetAll();
-        v.WriteFile("TBQUOMBL.DAT", std::string(size, 'x'));
+        v.WriteFile("TBQUOMBL.DAT", std::string(c.size, '1'));
+        v.wire = [&] {
+            if (c.emptiedLater) pc::AddComponent(&emptier);
+        };
         v.Type("n");
-        ASSERT_EQ(v.Run({"/L"}), 0) << size;
+        ASSERT_EQ(v.Run({"/L"}), 0) << c.size;
+        EXPECT_EQ(visit.LastQuestionIndex, static_cast<int>(c.size / 247) - 1);
         EXPECT_TRUE(v.Shown("No questions could be read from the data file!")) << v.Dump();
         EXPECT_TRUE(doorFlags.QuitRequested);
         EXPECT_FALSE(v.Shown("QUESTION:"));
         EXPECT_TRUE(v.ScreenHas("Thank you for playing Quombledash Trivia!"));
+        v.wire = nullptr;
     }
 }
 
