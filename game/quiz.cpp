@@ -74,7 +74,10 @@ void ShowQuestion(const QuestionRecord& record) {
 }
 
 void JudgeAnswer(char key, char correct) {
-    if (key == correct) {
+    // Only an answer key can be right: a record whose right answer is a NUL
+    // or a "Q" must not turn time-outs or quitting into right answers.
+    bool answered = key != 0 && !doorFlags.QuitRequested;
+    if (answered && key == correct) {
         ++gameScore.RightCount;
         WriteColorLn("You are right!", 7, true);
         DoorNewLine();

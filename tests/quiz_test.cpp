@@ -105,10 +105,23 @@ TEST_F(QuizTest, AnswersAreJudgedAndCounted) {
     }
 }
 
+TEST_F(QuizTest, ATimeOutOrAQuitIsNeverRight) {
+    // A broken record whose right answer is a NUL or a "Q".
+    for (char correct : {'\0', 'Q'}) {
+        v.ResetAll();
+        v.WriteQuestions({Question("Broken?", "a", "b", "c", "d", correct)});
+        v.Type("n");
+        v.Pause(12);
+        v.Type("q");
+        ASSERT_EQ(v.Run({"/L"}), 0);
+        EXPECT_EQ(gameScore.RightCount, 0) << int(correct);
+        EXPECT_EQ(gameScore.WrongCount, 1) << int(correct);
+        EXPECT_TRUE(doorFlags.QuitRequested);
+    }
+}
+
 TEST_F(QuizTest, QuitEndsWithoutAnotherScoreHeader) {
     EXPECT_EQ(Play("n", "q"), 0);
-    std::vector<std::string> rows;
-    for (int row = 1; row <= 25; ++row) rows.push_back(v.Row(row));
     int quitRow = v.RowOf(kPrompt + "Q");
     ASSERT_GT(quitRow, 0) << v.Dump();
     EXPECT_EQ(v.Row(quitRow + 1), "");
