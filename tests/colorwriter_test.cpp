@@ -185,8 +185,12 @@ TEST_F(CallerBytesTest, ColouredTextsGoOutBetweenTheirSequences) {
             }
             std::string sent = Received();
             EXPECT_EQ(sent, c.sent) << int(c.color) << " blink " << blink;
-            if (c.text == prompt) EXPECT_EQ(sent.size(), 62u);
-            if (c.line && c.ansi) EXPECT_EQ(sent.size(), 30u);
+            if (c.text == prompt) {
+                EXPECT_EQ(sent.size(), 62u);
+            }
+            if (c.line && c.ansi) {
+                EXPECT_EQ(sent.size(), 30u);
+            }
         }
     }
 }

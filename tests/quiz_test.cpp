@@ -73,7 +73,9 @@ TEST_F(QuizTest, QuestionScreenHasItsExactRowsAndColours) {
     ASSERT_GT(top, 0);
     const std::uint8_t colours[] = {0x0F, 0x0E, 0x07, 0x0F, 0x07, 0, 0x03, 0x05, 0, 0, 0x05, 0x05, 0, 0x0E};
     for (int i = 0; i < 14; ++i) {
-        if (colours[i] != 0) EXPECT_EQ(v.Cell(1, top + i).attr, colours[i]) << "row " << i;
+        if (colours[i] != 0) {
+            EXPECT_EQ(v.Cell(1, top + i).attr, colours[i]) << "row " << i;
+        }
     }
     EXPECT_EQ(v.Cell(37, top + 3).attr, 0x04);  // WRONG in red
     EXPECT_EQ(v.Cell(37, top + 3).ch, 'W');
