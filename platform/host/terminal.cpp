@@ -102,7 +102,7 @@ void DrawCell(int x, int y, pc::Cell cell) {
     attr_t attrs = (cell.attr & 0x80) ? A_BLINK : A_NORMAL;
     int fg = cell.attr & 0x0F;
     short pair = 0;
-    if (terminal.foregrounds == 8 || terminal.foregrounds == 0) {
+    if (terminal.foregrounds != 16) {
         if (fg & 8) attrs |= A_BOLD;
         fg &= 7;
     }
