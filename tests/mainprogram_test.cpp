@@ -131,6 +131,19 @@ TEST_F(MainProgramTest, AMissingQuestionFileEndsWithCode1) {
     }
 }
 
+TEST_F(MainProgramTest, AHugeQuestionFilePlaysWhatTheIndexReaches) {
+    // More records than a 16-bit index counts: the first 32768 are played.
+    std::uint8_t record[kQuestionRecordSize];
+    EncodeQuestionRecord(kPlanets, record);
+    std::string bytes;
+    for (int i = 0; i < 32770; ++i) bytes.append(reinterpret_cast<const char*>(record), kQuestionRecordSize);
+    v.WriteFile("TBQUOMBL.DAT", bytes);
+    v.Type("n2q");
+    EXPECT_EQ(v.Run({"/L"}), 0);
+    EXPECT_EQ(visit.LastQuestionIndex, 32767);
+    EXPECT_EQ(gameScore.RightCount, 1);
+}
+
 int exitProceduresRun = 0;
 void EarlierExitProcedure() { ++exitProceduresRun; }
 
