@@ -144,6 +144,20 @@ TEST_F(MainProgramTest, AHugeQuestionFilePlaysWhatTheIndexReaches) {
     EXPECT_EQ(gameScore.RightCount, 1);
 }
 
+TEST_F(MainProgramTest, TheQuizStopsWhenTheTimeRunsShort) {
+    // Three minutes: the quiz stops once two or fewer are left, after the
+    // minute of time-outs that follows the ANSI question.
+    v.WriteQuestions({kPlanets});
+    v.WriteLines("TBQUOMBL.LMT", {"10,3"});
+    v.Type("n");
+    EXPECT_EQ(v.Run({"/L"}), 0);
+    EXPECT_LT(gameScore.WrongCount, 13);
+    int title = v.RowOf("\xC8" + std::string(45, '\xCD') + "\xBC");
+    ASSERT_GT(title, 0) << v.Dump();
+    EXPECT_EQ(v.Row(title + 1), "You have used all your allotted time!");
+    EXPECT_EQ(v.Row(title + 2), "Thank you for playing Quombledash Trivia!");
+}
+
 int exitProceduresRun = 0;
 void EarlierExitProcedure() { ++exitProceduresRun; }
 
