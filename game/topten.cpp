@@ -29,13 +29,6 @@ constexpr int kLockAttempts = 100;
 constexpr unsigned kLockRetryMs = 100;
 constexpr std::uint8_t kReadWriteDenyNone = 0x42;
 
-void ResetLines() {
-    for (int i = 0; i < 10; ++i) {
-        topTen.TopTenLines[i] = InitialTopTenLine;
-        topTen.TopTenPercent[i] = 0;
-    }
-}
-
 String255 BulletinName(std::string_view extension) {
     return String255(visit.BulletinBase.View()) + extension;
 }
@@ -56,10 +49,14 @@ String255 NameField() {
     return String255(std::string(30 - name.size(), '.') + name);
 }
 
+String255 PadLeft(const String255& text, char pad, std::size_t width) {
+    String255 padded = text;
+    while (padded.Length() < width) padded = String255(std::string_view(&pad, 1)) + padded;
+    return padded;
+}
+
 String255 ListLine(std::int32_t percentage) {
-    String255 number = IntToStr(percentage);
-    String255 line(std::string(3 - (number.Length() < 3 ? number.Length() : 3), ' '));
-    return line + number + "% " + NameField() + ".." + DateString();
+    return PadLeft(IntToStr(percentage), ' ', 3) + "% " + NameField() + ".." + DateString();
 }
 
 void RankTopTen() {
@@ -125,8 +122,14 @@ DosResult OpenLockFile(const String255& name) {
 }  // namespace
 
 void ResetTopTen() {
-    UnlockTopTen();
-    ResetLines();
+    for (int i = 0; i < 10; ++i) {
+        topTen.TopTenLines[i] = InitialTopTenLine;
+        topTen.TopTenPercent[i] = 0;
+    }
+    // The lock is held only inside EnterTopTen and the review's creation of
+    // the bulletin; one that a program end cut short went with the program's
+    // handles.
+    lock = TopTenLock{};
 }
 
 bool QualifiesForTopTen(std::int32_t percentage) {
@@ -212,11 +215,7 @@ void UnlockTopTen() {
 
 String255 IntToStr(std::int32_t value) { return String255(std::to_string(value)); }
 
-String255 ZeroPad2(const String255& text) {
-    String255 padded = text;
-    while (padded.Length() < 2) padded = String255("0") + padded;
-    return padded;
-}
+String255 ZeroPad2(const String255& text) { return PadLeft(text, '0', 2); }
 
 String255 DateString() {
     // The year's last two digits keep the date eight characters long, and

@@ -11,6 +11,7 @@ struct TopTenTable {
     std::uint8_t TopTenPercent[10] = {};
 };
 extern TopTenTable topTen;
+// Every entry the initial line with percentage 0.
 void ResetTopTen();
 
 void EnterTopTen();

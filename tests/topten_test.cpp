@@ -306,6 +306,19 @@ TEST_F(TopTenTest, BulletinInAMissingDirectoryIsSkipped) {
     EXPECT_FALSE(ansi);
 }
 
+TEST_F(TopTenTest, WholeVisitOfTwentyAnswersEntersTheList) {
+    v.WriteQuestions({Question("Which planet is largest?", "Mars", "Jupiter", "Venus", "Pluto", '2')});
+    v.Type("n" + std::string(17, '2') + "111q\r");
+    ASSERT_EQ(v.Run({"/L"}), 0) << v.Dump();
+    std::vector<std::string> list = InitialList();
+    list.insert(list.begin(), Entry(85, "LOCAL USAGE"));
+    list.pop_back();
+    EXPECT_EQ(v.ReadFile("TBQUOMBL.TOP"), Bulletin(list));
+    EXPECT_TRUE(v.Shown("CONGRATULATIONS... You have entered the TOP TEN WINNERS!"));
+    EXPECT_TRUE(v.Shown("     Press your ENTER key to continue"));
+    EXPECT_LT(v.Seconds(), 45) << "ENTER ended the prompt";
+}
+
 // Door processes on two nodes whose callers finish at the same moment, on
 // the real clock: each takes the writers' lock in turn, so every entry
 // stays in the list.
