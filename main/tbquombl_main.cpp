@@ -4,7 +4,7 @@
 #include "platform/pc/machine.h"
 
 int main(int argc, char** argv) {
-    StartHost(argc, argv);
+    if (!StartHost(argc, argv)) return 1;
     int code = pc::RunProgram(DoorProgram);
     StopHost();
     return code;

@@ -5,9 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 
+#include "platform/host/connection.h"
+#include "platform/host/lineconfig.h"
 #include "platform/host/terminal.h"
+#include "platform/pc/comports.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -55,6 +60,46 @@ void ReadDosVersion(pc::Settings& settings) {
         settings.dosVersion = static_cast<std::uint16_t>(major | minor << 8);
 }
 
+// TBQ_UART1=16450 and the like: the kind of UART on each COM port
+// (16550A unless said otherwise); TBQ_PACED=1 runs the lines at the
+// programmed rate.
+pc::ComPortSettings ReadComPortSettings() {
+    pc::ComPortSettings settings;
+    struct Name {
+        const char* text;
+        pc::UartKind kind;
+    };
+    static const Name names[] = {{"8250", pc::UartKind::U8250},
+                                 {"16450", pc::UartKind::U16450},
+                                 {"16550", pc::UartKind::U16550},
+                                 {"16550A", pc::UartKind::U16550A}};
+    for (int port = 1; port <= 4; ++port) {
+        const char* text = Env("TBQ_UART" + std::to_string(port));
+        if (!text) continue;
+        bool known = false;
+        for (const Name& n : names)
+            if (std::string(text) == n.text) settings.kinds[port - 1] = n.kind, known = true;
+        if (!known) throw std::invalid_argument("TBQ_UART" + std::to_string(port) + ": no such UART: " + text);
+    }
+    settings.pacedLines = Env("TBQ_PACED") != nullptr;
+    return settings;
+}
+
+std::unique_ptr<pc::Line> lines[4];
+
+// The far side of each COM port's cable. True when one of them is the
+// process's stdin and stdout, which then cannot be the operator's screen.
+bool AttachLines() {
+    bool onStdio = false;
+    for (int port = 1; port <= 4; ++port) {
+        host::LineConfig config = host::LineConfigFromEnvironment(port);
+        onStdio |= config.kind == host::LineKind::Stdio;
+        lines[port - 1] = host::MakeLine(config);
+        pc::AttachLine(port, lines[port - 1].get());
+    }
+    return onStdio;
+}
+
 // The operator's screen: the controlling terminal when the door has one on
 // stdin and stdout, unless TBQ_HEADLESS is set.
 void StartTerminal() {
@@ -64,14 +109,29 @@ void StartTerminal() {
 
 }  // namespace
 
-void StartHost(int argc, char** argv) {
+bool StartHost(int argc, char** argv) {
     pc::Settings settings;
     for (int i = 1; i < argc; ++i) settings.params.emplace_back(argv[i]);
     ReadDrives(settings);
     ReadDosVersion(settings);
     pc::Reset(settings);
     InstallSignals();
-    StartTerminal();
+    try {
+        pc::ResetComPorts(ReadComPortSettings());
+        if (!AttachLines()) StartTerminal();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tbquombl: %s\n", error.what());
+        StopHost();
+        return false;
+    }
+    return true;
 }
 
-void StopHost() { TerminalStop(); }
+void StopHost() {
+    TerminalStop();
+    for (int port = 1; port <= 4; ++port) {
+        pc::AttachLine(port, nullptr);
+        lines[port - 1].reset();
+    }
+    host::RestoreTerminal();
+}

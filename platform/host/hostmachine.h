@@ -3,7 +3,8 @@
 // signals that end or hang up a visit.
 #pragma once
 
-// Builds the machine before the door's entry runs.
-void StartHost(int argc, char** argv);
+// Builds the machine before the door's entry runs. False, with the reason on
+// stderr, when a setting is wrong or a line cannot be set up.
+bool StartHost(int argc, char** argv);
 // Gives back the terminal and the lines; safe to call more than once.
 void StopHost();
