@@ -169,4 +169,20 @@ TEST_F(StatusLineTest, LongNamesStayOnTheRow) {
     }
 }
 
+TEST(StatusLineVisit, ShowsTheDropFilesCallerWhileTheDoorRuns) {
+    TestVisit v;
+    v.WriteQuestions({Question("Which planet is largest?", "Mars", "Jupiter", "Venus", "Pluto", '2')});
+    v.WriteLines("TBDOORS.DAT", {"0", "John Smith", "PW", "TOWN", "0", "1", "0", "0", "x", "FALSE", "50", "0", "0",
+                                 "30", "0", "0", "FALSE", "FALSE", "FALSE", "19200"});
+    v.WriteLines("TBQUOMBL.LMT", {"10,15", "50,45"});
+    v.Type("nq");
+    ASSERT_EQ(v.Run(), 0);
+    std::string row25 = "User: John Smith" + std::string(23, ' ') + "Security: 50" + std::string(8, ' ') + "Baud: N/A";
+    bool shown = false;
+    for (const auto& rows : v.Screens()) shown = shown || rows[24] == row25;
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(v.Shown("45 remaining")) << v.Dump();
+    EXPECT_EQ(v.Row(25), "") << "the exit handler clears the row";
+}
+
 }  // namespace
