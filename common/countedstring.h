@@ -24,7 +24,7 @@ struct CountedString {
 
     void Assign(std::string_view text) {
         length = static_cast<std::uint8_t>(text.size() < N ? text.size() : N);
-        std::memcpy(chars, text.data(), length);
+        if (length) std::memcpy(chars, text.data(), length);  // an empty view may hold no pointer
     }
     static constexpr std::size_t Capacity() { return N; }
     std::size_t Length() const { return length; }
@@ -37,7 +37,7 @@ struct CountedString {
     CountedString& operator+=(std::string_view text) {
         std::size_t room = N - length;
         std::size_t n = text.size() < room ? text.size() : room;
-        std::memcpy(chars + length, text.data(), n);
+        if (n) std::memcpy(chars + length, text.data(), n);
         length = static_cast<std::uint8_t>(length + n);
         return *this;
     }
