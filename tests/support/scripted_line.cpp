@@ -32,6 +32,7 @@ void ScriptedLine::PutByte(std::uint8_t byte) {
 }
 
 void ScriptedLine::Advance(std::int64_t now) {
+    justReleased = false;
     if (now >= dropCarrierAtNs) dcd = false;
     if (socketFill == 0 || drainNsPerByte == 0) {
         drainedUntilNs = now;
@@ -44,6 +45,7 @@ void ScriptedLine::Advance(std::int64_t now) {
 }
 
 std::int64_t ScriptedLine::NextEventNs() const {
+    if (justReleased) return 0;
     std::int64_t next = dcd ? dropCarrierAtNs : pc::kNever;
     if (socketFill > 0 && drainNsPerByte > 0) next = std::min(next, drainedUntilNs + drainNsPerByte);
     if (!script.empty() && waiting.empty()) next = std::min(next, lastReleaseNs + script.front().delayNs);
@@ -55,4 +57,5 @@ void ScriptedLine::BeforeWait(std::int64_t now) {
     Send(script.front().bytes);
     script.pop_front();
     lastReleaseNs = now;
+    justReleased = true;
 }

@@ -72,5 +72,8 @@ struct ScriptedLine : pc::Line {
     std::deque<std::uint8_t> waiting;
     std::deque<Item> script;
     std::int64_t lastReleaseNs = 0;
+    // Set by a release: the machine is to look again before it moves the
+    // clock, so the port takes the bytes at the moment of their release.
+    bool justReleased = false;
     std::int64_t drainedUntilNs = 0;
 };
