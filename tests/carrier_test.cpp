@@ -1,5 +1,7 @@
 // The carrier watch and the modem hang-up on the virtual PC.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -7,6 +9,8 @@
 
 #include "common/visit.h"
 #include "doorio/carrier.h"
+#include "platform/host/connection.h"
+#include "platform/host/modem.h"
 #include "platform/pc/machine.h"
 #include "platform/portio.h"
 #include "serial/comport.h"
@@ -79,6 +83,31 @@ TEST_F(CarrierTest, HangUpEscapesThenFallsBackToTheDtrPulse) {
         for (std::size_t i = 4; i < modem.arrivals.size() && i < 7; ++i)
             EXPECT_GE(modem.arrivals[i].first - modem.arrivals[i - 1].first, Ms(10));
     }
+}
+
+// The door's pauses against the modem model's guard times: the escape is
+// recognised, "ATH" ends the call, and the caller sees none of it.
+TEST_F(CarrierTest, HayesModemGoesOnHookAtTheFirstAttempt) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    host::Modem modem(host::Connection::Socket(fds[0], {}));
+    pc::AttachLine(1, &modem);
+    OpenAt(38400);
+    ASSERT_TRUE(ComCarrierDetect());
+    spy.log.clear();
+    std::int64_t start = pc::NowNs();
+    HangUp();
+    std::int64_t took = pc::NowNs() - start;
+    EXPECT_FALSE(ComCarrierDetect());
+    EXPECT_LT(took, 6 * pc::kNsPerSecond);  // one attempt
+    for (const BusSpy::Access& write : spy.Writes(0x3FC)) EXPECT_TRUE(write.value & 0x01);  // no DTR pulse
+    pc::AttachLine(1, nullptr);
+
+    std::string seen;
+    char buffer[64];
+    for (long n; (n = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) seen.append(buffer, n);
+    EXPECT_EQ(seen, "");
+    close(fds[1]);
 }
 
 TEST_F(CarrierTest, EachAttemptWaitsTheGuardAndTheReplyBound) {
