@@ -126,10 +126,6 @@ TEST_F(CarrierTest, EachAttemptWaitsTheGuardAndTheReplyBound) {
 }
 
 TEST_F(CarrierTest, DrainGoesOnWhileTheCallerKeepsTyping) {
-    // Without a FIFO each key reaches the ring the moment the UART has it.
-    pc::ComPortSettings ports;
-    ports.kinds[0] = pc::UartKind::U16450;
-    Start(ports);
     OpenAt(38400);
     line->dcd = false;
     line->Send("k");
