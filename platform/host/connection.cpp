@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,6 +62,7 @@ void RestoreTerminal() {
 Connection::Connection(Transport transport, StreamCoding coding) : transport_(transport), coding_(coding) {}
 
 Connection::~Connection() {
+    DrainOutput();
     Close();
     if (listenFd_ >= 0) close(listenFd_);
 }
@@ -303,6 +305,25 @@ long Connection::WriteSome(const char* bytes, std::size_t size) {
         size = std::min<std::size_t>(size, PIPE_BUF);
     }
     return write(writeFd_, bytes, size);
+}
+
+void Connection::DrainOutput() {
+    // What the door wrote before it ended (its farewell) reaches the caller:
+    // a socket that is slow to take it gets a little time, not for ever.
+    constexpr int kDrainMs = 2000;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        writeBlocked_ = false;
+        Flush();
+        if (!connected_ || output_.empty()) return;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+        if (spentMs >= kDrainMs) return;
+        pollfd ready{writeFd_, POLLOUT, 0};
+        if (poll(&ready, 1, static_cast<int>(kDrainMs - spentMs)) <= 0) return;
+    }
 }
 
 void Connection::Flush() {

@@ -43,6 +43,7 @@ class Connection {
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    // Hands the caller what is still waiting to go out, then hangs up.
     ~Connection();
 
     // The caller is there, or has gone leaving bytes not yet taken: as on a
@@ -71,6 +72,7 @@ class Connection {
 
     Connection(Transport transport, StreamCoding coding);
     void Start(int readFd, int writeFd);
+    void DrainOutput();
     void Accept();
     void ReadAvailable();
     long ReadSome(char* buffer, std::size_t size);
