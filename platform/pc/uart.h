@@ -105,6 +105,8 @@ struct Uart {
     std::int64_t NextEventNs() const;
     // Duration of one frame at the programmed divisor and line format.
     std::int64_t CharacterNs() const;
+    // Quiet on the receiver after which data in the FIFO raises the time-out.
+    std::int64_t TimeoutNs() const;
 
     // A whole frame arriving on the serial input (errors: PE, FE, BI).
     void ReceiveFrame(std::uint8_t byte, std::uint8_t errors = 0);
