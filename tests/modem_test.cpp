@@ -24,7 +24,9 @@ class ModemTest : public ::testing::Test {
         pc::AddComponent(modem.get());
         modem->SetDtr(true);
     }
-    void TearDown() override { pc::RemoveComponent(modem.get()); }
+    void TearDown() override {
+        if (modem) pc::RemoveComponent(modem.get());
+    }
 
     void Put(const std::string& bytes, std::int64_t gapNs = 0) {
         for (char c : bytes) {
@@ -181,6 +183,15 @@ TEST_F(ModemTest, CarrierFollowsTheConnection) {
     Elapse(kMs);
     EXPECT_FALSE(modem->Dcd());
     EXPECT_FALSE(modem->Online());
+}
+
+// The door's farewell, written just before it ends, reaches the caller; the
+// connection is closed but not hung up: the BBS takes the caller back.
+TEST_F(ModemTest, LastWordsLeaveWhenTheDoorEnds) {
+    Put("bye\r\n");
+    pc::RemoveComponent(modem.get());
+    modem.reset();
+    EXPECT_EQ(peer.Read(), "bye\r\n");
 }
 
 TEST_F(ModemTest, SighupDropsTheCarrier) {
