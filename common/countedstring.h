@@ -56,3 +56,7 @@ struct CountedString {
 };
 
 using String255 = CountedString<255>;
+
+// Upper case as the door knows it: the letters a to z only; every other
+// byte (code page 437's accented letters too) stays as it is.
+inline char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

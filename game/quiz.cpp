@@ -17,8 +17,6 @@ constexpr std::uint8_t kTimeoutLimit = 13;
 constexpr std::uint8_t kHangUpTimeouts = 12;
 constexpr std::uint8_t kColumnWidth = 35;
 
-char UpCase(char key) { return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : key; }
-
 // The record after `index`, wrapping to record 0; unreadable records are
 // passed over. False when not one record of the file can be read (or the
 // file has none), so the caller does not wait for a question that never comes.

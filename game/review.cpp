@@ -29,8 +29,6 @@ std::uint16_t LoadOrCreateTopTen() {
     return error;
 }
 
-char UpCase(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Waits for one of the ending keys, at most 45 seconds; other keys are dropped.
 void WaitForKey(std::string_view endingKeys) {
     keyInput.LastKey = 0;

@@ -44,7 +44,7 @@ String255 NameField() {
     for (char& c : name) {
         unsigned char byte = static_cast<unsigned char>(c);
         if (byte < 32 || byte == 127) c = '?';
-        else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        else c = UpCase(c);
     }
     return String255(std::string(30 - name.size(), '.') + name);
 }

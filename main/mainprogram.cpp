@@ -27,9 +27,7 @@ constexpr int kTopTenMinimumAnswers = 20;
 constexpr std::uint8_t kTimeoutLimit = 13;
 
 std::string UpperCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    for (char& c : text) c = UpCase(c);
     return text;
 }
 
