@@ -106,6 +106,16 @@ TEST_F(StatusLineTest, ShowsNameLevelAndRate) {
     }
 }
 
+TEST_F(StatusLineTest, TextOnlyAdapterShowsTheValuesInGrey) {
+    constexpr std::uint8_t kGreyValue = 0x17;  // light grey on blue
+    v.settings.graphicsAdapter = false;
+    caller.UserName = "John Smith";
+    caller.SecurityLevel = 50;
+    caller.CallerBaud = 2400;
+    Draw();
+    ExpectRow(With(Labels(), {{7, "John Smith", kGreyValue}, {50, "50", kGreyValue}, {66, "2400", kGreyValue}}));
+}
+
 TEST_F(StatusLineTest, LeavesTheUpperRowsAsTheWindowInGreyOnBlack) {
     caller.UserName = "John Smith";
     Draw(10, 5);

@@ -114,6 +114,7 @@ bool StartHost(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) settings.params.emplace_back(argv[i]);
     ReadDrives(settings);
     ReadDosVersion(settings);
+    settings.graphicsAdapter = !Env("TBQ_TEXT_ADAPTER");
     pc::Reset(settings);
     InstallSignals();
     try {

@@ -115,10 +115,12 @@ void DosDisplayChar(std::uint8_t ch) {
 void ConSetCtrlBreakCheck(bool) {}
 
 // The operator's terminal, and the screen model without one, count as a
-// colour VGA (driver 9, mode 2).
+// colour VGA (driver 9, mode 2), unless the machine is set up as one with a
+// text-only adapter, which the probe reports as -2.
 void DetectGraph(int& driver, int& mode) {
-    driver = 9;
-    mode = 2;
+    bool graphics = pc::CurrentSettings().graphicsAdapter;
+    driver = graphics ? 9 : -2;
+    mode = graphics ? 2 : -2;
 }
 
 bool KeyPressed() {

@@ -55,6 +55,9 @@ struct Settings {
     std::optional<std::uint32_t> randomSeed;
     // DOS version as function 30h returns it: major low, minor high (6.22).
     std::uint16_t dosVersion = 0x1606;
+    // A display adapter with graphics (a VGA); without one the operator's
+    // status row shows its values in light grey.
+    bool graphicsAdapter = true;
     // The command line's parameters, without the program name.
     std::vector<std::string> params;
     // DOS drive letters (upper case) and the host directories they stand for;
