@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 #include <iterator>
 
 #include "platform/cp437.h"
@@ -307,6 +308,11 @@ void TerminalStop() {
     curs_set(1);
     endwin();
     delscreen(terminal.term);
+    // The terminal's own screen is back; leave the door's last words on it
+    // (the farewell), as a DOS door leaves them on the PC's screen.
+    std::string last = pc::ScreenDump();
+    last.erase(last.find_last_not_of('\n') + 1);
+    if (!last.empty()) std::fprintf(terminal.out, "%s\n", last.c_str());
     std::fclose(terminal.in);
     std::fclose(terminal.out);
     terminal = TerminalState{};
