@@ -256,6 +256,17 @@ TEST_F(ComPortWiring, RtsHoldsTheCallersBytesOnTheFarSide) {
     EXPECT_EQ(line.Waiting(), 7u);
 }
 
+TEST_F(ComPortWiring, AMachineBehindTheClockCatchesUpOneFramePerPassAtTheLineRate) {
+    StartPaced();
+    Program(kCom1, 48, 0x0B, 0x00, 0x01);
+    line.Send("abcdefgh");
+    std::int64_t c = CharNs(48);
+    pc::comPorts.Advance(0);  // 'a' goes on the wire
+    for (int pass = 0; pass < 10; ++pass) pc::comPorts.Advance(5 * c);
+    EXPECT_EQ(pc::ComUart(1).rx.count, 5) << "a to e are due; f arrives at 6 character times";
+    EXPECT_EQ(pc::ComUart(1).LineStatus() & 0x02, 0);
+}
+
 TEST_F(ComPortWiring, PacedBytesOverrunAReceiverNobodyReads) {
     StartPaced(pc::UartKind::U16450);
     Program(kCom1, 48, 0x0B, 0x00);

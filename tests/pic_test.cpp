@@ -50,6 +50,7 @@ TEST_F(Pic, RequestsAreEdgeTriggered) {
     pics.SetIrq(4, true);
     EXPECT_EQ(Take(), 0x0C);
     BusWrite(0x20, 0x20);
+    pics.SetIrq(4, true);  // the device goes on driving it
     EXPECT_EQ(Take(), -1) << "still high after the EOI: no new edge";
     pics.SetIrq(4, false);
     pics.SetIrq(4, true);

@@ -208,6 +208,14 @@ TEST(Uart, CharacterTimeoutAfterFourQuietCharacterTimes) {
     uart.Advance(30 * c);
     EXPECT_EQ(uart.Read(2), 0xC1) << "nothing left, no time-out";
 
+    Uart unpaced = Make();
+    unpaced.unpaced = true;
+    unpaced.Write(2, 0x81);
+    unpaced.Write(1, 0x01);
+    unpaced.ReceiveFrame('a');
+    unpaced.Advance(0);
+    EXPECT_EQ(unpaced.Read(2), 0xCC) << "unpaced, the line has given all it had: no wait";
+
     Uart plain = Make(UartKind::U16450);
     plain.Write(1, 0x01);
     plain.ReceiveFrame('a');

@@ -156,7 +156,7 @@ void Uart::LoadShifter(std::int64_t at) {
 }
 
 void Uart::CheckTimeout(std::int64_t at) {
-    if (FifoEnabled() && !rx.Empty() && !timeoutPending && at >= receiverQuietSinceNs + 4 * CharacterNs())
+    if (FifoEnabled() && !rx.Empty() && !timeoutPending && at >= receiverQuietSinceNs + TimeoutNs())
         timeoutPending = true;
 }
 
@@ -181,7 +181,7 @@ void Uart::Advance(std::int64_t now) {
 std::int64_t Uart::NextEventNs() const {
     std::int64_t next = shifting ? shiftDoneNs : kNever;
     if (FifoEnabled() && !rx.Empty() && !timeoutPending)
-        next = std::min(next, receiverQuietSinceNs + 4 * CharacterNs());
+        next = std::min(next, receiverQuietSinceNs + TimeoutNs());
     return next;
 }
 
@@ -192,6 +192,12 @@ std::int64_t Uart::CharacterNs() const {
     int divisor = dlm << 8 | dll;
     if (divisor == 0) divisor = 0x10000;
     return std::int64_t(bits) * divisor * kNsPerSecond / 115200;
+}
+
+std::int64_t Uart::TimeoutNs() const {
+    // Four character times; an unpaced line has handed over all it had, so
+    // a lone key below the trigger level need not wait for more.
+    return unpaced ? 0 : 4 * CharacterNs();
 }
 
 void Uart::ReceiveFrame(std::uint8_t byte, std::uint8_t errors) {

@@ -4,6 +4,9 @@
 // the wiring delivers them) and out, the modem-status inputs CTS, DSR, RI and
 // DCD, the outputs DTR, RTS, OUT1, OUT2 and INTR, and the clock, from which
 // the divisor gives the bit rate (1.8432 MHz / 16, i.e. 115200 / divisor bit/s).
+// The 16550's FIFOs are modelled as working; what tells it from the 16550A
+// is its IIR, which shows only bit 7 with the FIFOs on, and that is all a
+// driver's detection looks at.
 #pragma once
 
 #include <cstdint>
