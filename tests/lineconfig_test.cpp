@@ -97,13 +97,6 @@ TEST(LineConfig, EnvironmentNamesThePortInErrors) {
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("TBQ_COM2"), std::string::npos) << e.what();
     }
-    setenv("TBQ_COM2", "socket:999", 1);
-    try {
-        host::MakeLineFromEnvironment(2);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find("TBQ_COM2"), std::string::npos) << e.what();
-    }
     setenv("TBQ_COM2", "stdio", 1);
     setenv("TBQ_UTF8", "1", 1);
     EXPECT_TRUE(host::LineConfigFromEnvironment(2).utf8);

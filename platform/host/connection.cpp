@@ -294,12 +294,12 @@ long Connection::WriteSome(const char* bytes, std::size_t size) {
         // Stdout is shared with the BBS, so it stays blocking: look first,
         // and write no more than a pipe takes at once.
         pollfd look{writeFd_, POLLOUT, 0};
-        if (poll(&look, 1, 0) != 1 || !(look.revents & POLLOUT)) {
-            if (look.revents & (POLLERR | POLLHUP)) {
-                errno = EPIPE;
-                return -1;
-            }
+        if (poll(&look, 1, 0) != 1) {
             errno = EAGAIN;
+            return -1;
+        }
+        if (!(look.revents & POLLOUT)) {
+            errno = EPIPE;  // nobody reads stdout any more
             return -1;
         }
         size = std::min<std::size_t>(size, PIPE_BUF);

@@ -117,14 +117,8 @@ LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault) {
     return config;
 }
 
-namespace {
-
-std::string VariableName(int port) { return "TBQ_COM" + std::to_string(port); }
-
-}  // namespace
-
 LineConfig LineConfigFromEnvironment(int port) {
-    std::string name = VariableName(port);
+    std::string name = "TBQ_COM" + std::to_string(port);
     const char* value = std::getenv(name.c_str());
     const char* utf8 = std::getenv("TBQ_UTF8");
     bool utf8ByDefault = utf8 && std::string_view(utf8) == "1";
@@ -153,15 +147,6 @@ std::unique_ptr<pc::Line> MakeLine(const LineConfig& config) {
             return std::make_unique<TtyLine>(config.device, config.rate, config.utf8);
     }
     return nullptr;
-}
-
-std::unique_ptr<pc::Line> MakeLineFromEnvironment(int port) {
-    LineConfig config = LineConfigFromEnvironment(port);
-    try {
-        return MakeLine(config);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(VariableName(port) + ": " + e.what());
-    }
 }
 
 }  // namespace host

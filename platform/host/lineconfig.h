@@ -47,8 +47,5 @@ LineConfig LineConfigFromEnvironment(int port);
 // modem then has no carrier). Throws std::runtime_error when the line
 // cannot be set up.
 std::unique_ptr<pc::Line> MakeLine(const LineConfig& config);
-// MakeLine of LineConfigFromEnvironment(port), for the host's set-up of each
-// port; its errors (std::invalid_argument, std::runtime_error) name the variable.
-std::unique_ptr<pc::Line> MakeLineFromEnvironment(int port);
 
 }  // namespace host
