@@ -22,9 +22,19 @@ namespace {
 constexpr int kStoppedExitCode = 1;
 
 void OnStopSignal(int) { pc::RequestStop(kStoppedExitCode); }
+
+// Whether a COM port has a line; read by the hang-up signal's handler.
+volatile sig_atomic_t haveLines = 0;
+
 // What BBS software sends when the caller drops: the lines lower DCD, and
-// the door's own carrier watch ends the visit.
-void OnHangupSignal(int) { pc::RequestHangup(); }
+// the door's own carrier watch ends the visit. Without a line the caller is
+// at the terminal that hung up, and the visit ends as with a lost carrier.
+void OnHangupSignal(int) {
+    if (haveLines)
+        pc::RequestHangup();
+    else
+        pc::RequestStop(0);
+}
 
 void InstallSignals() {
     struct sigaction action {};
@@ -96,6 +106,7 @@ bool AttachLines() {
         onStdio |= config.kind == host::LineKind::Stdio;
         lines[port - 1] = host::MakeLine(config);
         pc::AttachLine(port, lines[port - 1].get());
+        if (lines[port - 1]) haveLines = 1;
     }
     return onStdio;
 }
