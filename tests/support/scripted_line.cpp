@@ -29,6 +29,8 @@ void ScriptedLine::PutByte(std::uint8_t byte) {
     doorOutput += char(byte);
     if (socketCapacity) ++socketFill;
     if (dropCarrierAfterBytes && doorOutput.size() >= *dropCarrierAfterBytes) dcd = false;
+    if (answersHangUp && doorOutput.ends_with("\x01\x01\x01")) Send("0");
+    if (answersHangUp && doorOutput.ends_with("ATH\r")) dcd = false;
 }
 
 void ScriptedLine::Advance(std::int64_t now) {

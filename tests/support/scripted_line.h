@@ -43,6 +43,9 @@ struct ScriptedLine : pc::Line {
     std::optional<std::size_t> dropCarrierAfterBytes;
     std::int64_t dropCarrierAtNs = pc::kNever;
     bool dropCarrierOnDtrLow = false;
+    // A modem that knows the door's hang-up: it answers three Ctrl-A with
+    // "0" (OK) and goes on hook, dropping the carrier, at "ATH" CR.
+    bool answersHangUp = false;
     // A fake socket's send buffer: with a capacity, CTS is present only while
     // it has room; it drains one byte every drainNsPerByte (0: never).
     std::optional<std::size_t> socketCapacity;
