@@ -1,0 +1,419 @@
+// The launcher for today's BBS software: DOOR32.SYS and DOOR.SYS read the
+// way packages write them, what the door is told (capped, cleaned, the
+// caller's line), the drop file it writes read back by the door itself, and
+// the launcher program handing a socket to a door.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/dropfile.h"
+#include "common/visit.h"
+#include "sharedtext/sharedtext.h"
+#include "tests/support/visit.h"
+#include "tools/host/bbsdropfile.h"
+#include "tools/host/doordropfile.h"
+#include "tools/host/launcher.h"
+
+namespace {
+
+std::string Join(const std::vector<std::string>& lines, const std::string& end) {
+    std::string text;
+    for (const std::string& line : lines) text += line + end;
+    return text;
+}
+
+// A DOOR32.SYS as a telnet BBS writes it.
+std::vector<std::string> Door32Lines() {
+    return {"2", "7", "38400", "Some BBS 1.0", "12", "Ann Smith", "annie", "50", "45", "1", "3"};
+}
+
+// A 52-line DOOR.SYS whose password and phone lines hold what must never
+// reach the door.
+std::vector<std::string> DoorSysLines() {
+    std::vector<std::string> lines(52, "");
+    lines[0] = "COM1:";
+    lines[1] = "19200";
+    lines[3] = "2";
+    lines[9] = "Bob Jones";
+    lines[10] = "Springfield";
+    lines[11] = "555-0100";
+    lines[12] = "555-0199";
+    lines[13] = "SECRET";
+    lines[14] = "40";
+    lines[18] = "25";
+    lines[19] = "GR";
+    return lines;
+}
+
+std::string Door32(std::size_t line, const std::string& text) {
+    std::vector<std::string> lines = Door32Lines();
+    lines[line - 1] = text;
+    return Join(lines, "\r\n");
+}
+
+TEST(Door32Sys, ReadsTheCallerAsPackagesWriteIt) {
+    BbsCaller caller = ParseDoor32Sys(Join(Door32Lines(), "\r\n"));
+    EXPECT_EQ(caller.comm, CommType::Telnet);
+    EXPECT_EQ(caller.handle, 7);
+    EXPECT_EQ(caller.baud, 38400);
+    EXPECT_EQ(caller.name, "annie");  // the alias, the name other callers know
+    EXPECT_EQ(caller.securityLevel, 50);
+    EXPECT_EQ(caller.minutes, 45);
+    EXPECT_TRUE(caller.ansi);
+
+    // Bare LF, blanks around numbers, no node line, and a Ctrl-Z after the data.
+    std::vector<std::string> lines = Door32Lines();
+    lines.pop_back();
+    lines[7] = "  50 ";
+    std::string text = Join(lines, "\n") + "\x1A" + "garbage\n";
+    caller = ParseDoor32Sys(text);
+    EXPECT_EQ(caller.securityLevel, 50);
+    EXPECT_EQ(caller.name, "annie");
+}
+
+TEST(Door32Sys, TypesEmulationsAndNames) {
+    struct Case {
+        std::size_t line;
+        std::string text;
+        CommType comm;
+        bool ansi;
+        std::string name;
+    };
+    const Case cases[] = {
+        {1, "0", CommType::Local, true, "annie"},
+        {1, "1", CommType::Serial, true, "annie"},
+        {10, "0", CommType::Telnet, false, "annie"},
+        {10, "4", CommType::Telnet, true, "annie"},
+        {10, "ANSI", CommType::Telnet, true, "annie"},
+        {10, "ansi", CommType::Telnet, true, "annie"},
+        {10, " ASCII ", CommType::Telnet, false, "annie"},
+        {10, "RIP", CommType::Telnet, true, "annie"},
+        {7, "", CommType::Telnet, true, "Ann Smith"},  // no alias: the real name
+    };
+    for (const Case& c : cases) {
+        BbsCaller caller = ParseDoor32Sys(Door32(c.line, c.text));
+        EXPECT_EQ(caller.comm, c.comm) << c.text;
+        EXPECT_EQ(caller.ansi, c.ansi) << c.text;
+        EXPECT_EQ(caller.name, c.name) << c.text;
+    }
+}
+
+TEST(Door32Sys, RefusesWhatCannotBeUsedNamingTheLine) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    std::vector<std::string> short8 = Door32Lines();
+    short8.resize(8);
+    std::vector<std::string> noNames = Door32Lines();
+    noNames[5] = noNames[6] = " ";
+    const Case cases[] = {
+        {"", "line 1 (comm type): missing (the file has 0 lines)"},
+        {Door32(1, "3"), "line 1 (comm type): not 0 (local), 1 (serial) or 2 (telnet)"},
+        {Door32(1, "telnet"), "line 1 (comm type): not a number: \"telnet\""},
+        {Door32(8, "high"), "line 8 (security level): not a number"},
+        {Door32(9, "45 minutes"), "line 9 (minutes left): not a number"},
+        {Door32(10, "PETSCII"), "line 10 (emulation): no such emulation"},
+        {Door32(10, "7"), "line 10 (emulation): no such emulation"},
+        {Join(short8, "\r\n"), "line 9 (minutes left): missing (the file has 8 lines)"},
+        {Join(noNames, "\r\n"), "line 6 (real name): empty"},
+    };
+    for (const Case& c : cases) {
+        try {
+            ParseDoor32Sys(c.text);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(DoorSys, ReadsTheLinesTheDoorNeedsAndNoOther) {
+    BbsCaller caller = ParseDoorSys(Join(DoorSysLines(), "\r\n"));
+    EXPECT_EQ(caller.comm, CommType::Serial);
+    EXPECT_EQ(caller.handle, -1);
+    EXPECT_EQ(caller.baud, 19200);
+    EXPECT_EQ(caller.name, "Bob Jones");
+    EXPECT_EQ(caller.securityLevel, 40);
+    EXPECT_EQ(caller.minutes, 25);
+    EXPECT_TRUE(caller.ansi);
+    std::string written = DoorDropFileText(PlanLaunch(caller, -1).caller);
+    for (const char* secret : {"SECRET", "555", "Springfield"}) EXPECT_EQ(written.find(secret), std::string::npos);
+
+    struct Case {
+        std::size_t line;
+        std::string text;
+        CommType comm;
+        bool ansi;
+    };
+    const Case cases[] = {
+        {1, "COM0:", CommType::Local, true},
+        {1, "com2", CommType::Serial, true},
+        {20, "NG", CommType::Serial, false},
+        {20, "7E", CommType::Serial, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = DoorSysLines();
+        lines[c.line - 1] = c.text;
+        caller = ParseDoorSys(Join(lines, "\n"));
+        EXPECT_EQ(caller.comm, c.comm) << c.text;
+        EXPECT_EQ(caller.ansi, c.ansi) << c.text;
+    }
+    std::vector<std::string> lines = DoorSysLines();
+    lines[0] = "LPT1:";
+    EXPECT_THROW(ParseDoorSys(Join(lines, "\r\n")), std::invalid_argument);
+    lines.resize(19);
+    EXPECT_THROW(ParseDoorSys(Join(lines, "\r\n")), std::invalid_argument);
+}
+
+BbsCaller TelnetCaller(int handle) {
+    BbsCaller caller = ParseDoor32Sys(Join(Door32Lines(), "\r\n"));
+    caller.handle = handle;
+    return caller;
+}
+
+TEST(PlanLaunch, CapsWhatTheDoorCannotHold) {
+    struct Case {
+        long minutes, security, baud;
+        std::int16_t doorMinutes, doorSecurity;
+        std::uint16_t rate;
+    };
+    const Case cases[] = {
+        {45, 50, 38400, 45, 50, 38400},
+        {5000, 50, 38400, 1440, 50, 38400},
+        {-5, 50, 38400, 0, 50, 38400},
+        {45, 99999, 19200, 45, 32767, 19200},
+        {45, -99999, 2400, 45, -32768, 2400},
+        {45, 50, 0, 45, 50, 38400},        // telnet packages often write no rate
+        {45, 50, 115200, 45, 50, 38400},  // beyond the door's 16 bits
+    };
+    for (const Case& c : cases) {
+        BbsCaller caller = TelnetCaller(-1);
+        caller.minutes = c.minutes;
+        caller.securityLevel = c.security;
+        caller.baud = c.baud;
+        DoorCaller door = PlanLaunch(caller, -1).caller;
+        EXPECT_EQ(door.minutes, c.doorMinutes) << c.minutes;
+        EXPECT_EQ(door.securityLevel, c.doorSecurity) << c.security;
+        EXPECT_EQ(door.rate, c.rate) << c.baud;
+    }
+}
+
+TEST(PlanLaunch, TheCallersLineIsAnOpenSocketOrStdio) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int closed = dup(pipeFds[0]);
+    close(closed);
+    struct Case {
+        int handle, override;
+        std::string line;
+    };
+    const Case cases[] = {
+        {pair[0], -1, "socket:" + std::to_string(pair[0])},
+        {closed, -1, "stdio"},           // not an open descriptor
+        {pipeFds[0], -1, "stdio"},       // open, but no socket
+        {-1, -1, "stdio"},
+        {closed, pair[1], "socket:" + std::to_string(pair[1])},  // --socket wins
+    };
+    for (const Case& c : cases) {
+        LaunchPlan plan = PlanLaunch(TelnetCaller(c.handle), c.override);
+        EXPECT_EQ(plan.line, c.line) << c.handle;
+        EXPECT_EQ(plan.caller.rate, 38400);
+    }
+    BbsCaller local = TelnetCaller(pair[0]);
+    local.comm = CommType::Local;
+    LaunchPlan plan = PlanLaunch(local, -1);
+    EXPECT_EQ(plan.line, "");
+    EXPECT_EQ(plan.caller.rate, 0);
+    for (int fd : {pair[0], pair[1], pipeFds[0], pipeFds[1]}) close(fd);
+}
+
+TEST(PlanLaunch, CleansNamesAndRefusesNone) {
+    struct Case {
+        std::string name, clean;
+    };
+    const Case cases[] = {
+        {"annie", "annie"},
+        {"  ann\x1B[2Jie\t ", "ann[2Jie"},
+        {"a\x7F" "b\rc", "abc"},
+        {std::string(50, 'x'), std::string(kMaxCallerName, 'x')},
+        {"\x81" "berall", "\x81" "berall"},  // code page 437 letters stay
+    };
+    for (const Case& c : cases) {
+        BbsCaller caller = TelnetCaller(-1);
+        caller.name = c.name;
+        EXPECT_EQ(PlanLaunch(caller, -1).caller.name, c.clean);
+    }
+    BbsCaller caller = TelnetCaller(-1);
+    caller.name = "\x1B\x07 ";
+    EXPECT_THROW(PlanLaunch(caller, -1), std::invalid_argument);
+}
+
+void ReadTheDropFile() {
+    AssignShared(visit.DropFileText, "TBDOORS.DAT");
+    ReadDropFile();
+}
+
+// The door's own reader takes exactly what was meant; a local caller keeps
+// the door off the serial port.
+TEST(DoorDropFile, TheDoorReadsWhatWasWritten) {
+    struct Case {
+        DoorCaller caller;
+    };
+    const Case cases[] = {
+        {{"Ann Smith", 50, 45, true, 0}},
+        {{"bob", -5, 1440, false, 0}},
+    };
+    for (const Case& c : cases) {
+        TestVisit v;
+        WriteDoorDropFile(v.Dir(), c.caller);
+        ASSERT_EQ(v.RunEntry(ReadTheDropFile), 0);
+        EXPECT_EQ(callerInfo.UserName.Str(), c.caller.name);
+        EXPECT_EQ(callerInfo.SecurityLevel, c.caller.securityLevel);
+        EXPECT_EQ(callerInfo.MinutesAllowed, c.caller.minutes);
+        EXPECT_EQ(doorFlags.AnsiEnabled, c.caller.ansi);
+        EXPECT_TRUE(doorFlags.LocalMode);
+        EXPECT_EQ(callerInfo.StatusLineSwitch, 0);
+    }
+    DoorCaller remote{"annie", 50, 45, false, 38400};
+    std::string text = DoorDropFileText(remote);
+    EXPECT_EQ(text,
+              "0\r\nannie\r\n\r\n\r\n38400\r\n1\r\n0\r\n0\r\n\r\nFALSE\r\n50\r\n0\r\n0\r\n45\r\n0\r\n0\r\n\r\n\r\n"
+              "TRUE\r\n38400\r\n");
+}
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        std::string pattern = std::filesystem::temp_directory_path() / "tbq-launch-XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(path + "/" + name, std::ios::binary) << text;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream file(path + "/" + name, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+};
+
+TEST(ReadBbsDropFile, FindsEitherCaseAndPicksTheFormatByName) {
+    TempDir dir;
+    dir.Write("door32.sys", Join(Door32Lines(), "\r\n"));
+    EXPECT_EQ(ReadBbsDropFile(dir.path + "/DOOR32.SYS").name, "annie");
+    dir.Write("DOOR.SYS", Join(DoorSysLines(), "\r\n"));
+    EXPECT_EQ(ReadBbsDropFile(dir.path + "/door.sys").name, "Bob Jones");
+    try {
+        ReadBbsDropFile(dir.path + "/nothere.sys");
+        ADD_FAILURE() << "a missing file was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("nothere.sys: No such file"), std::string::npos) << error.what();
+    }
+    dir.Write("DOOR32.SYS", "2\r\n");
+    EXPECT_THROW(ReadBbsDropFile(dir.path + "/DOOR32.SYS"), std::invalid_argument);
+}
+
+struct Launched {
+    int code = -1;
+    std::string errors;
+};
+
+// Runs tbqlaunch as a BBS does: the caller's socket inherited as `fd`.
+Launched RunLauncherProgram(const std::vector<std::string>& args, int fd) {
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(errPipe[1], 2);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        if (fd >= 0) fcntl(fd, F_SETFD, 0);
+        std::vector<char*> argv{const_cast<char*>(TBQ_LAUNCH_BINARY)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(126);
+    }
+    close(errPipe[1]);
+    Launched launched;
+    char buffer[512];
+    for (ssize_t got; (got = read(errPipe[0], buffer, sizeof buffer)) > 0;) launched.errors.append(buffer, got);
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    launched.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return launched;
+}
+
+// A door that reports what it was given, on the socket and in a file, and
+// ends with code 7.
+const char* kReportingDoor =
+    "#!/bin/sh\n"
+    "{ echo \"COM1=$TBQ_COM1\"; echo \"COM2=${TBQ_COM2-unset}\"; echo \"ARGS=$*\"; pwd; } > report.txt\n"
+    "case \"$TBQ_COM1\" in socket:*) echo \"hello from the door\" >&${TBQ_COM1#socket:} ;; esac\n"
+    "exit 7\n";
+
+TEST(LauncherProgram, HandsTheSocketToTheDoorInItsDirectory) {
+    TempDir bbs, door;
+    door.Write("fakedoor", kReportingDoor);
+    std::filesystem::permissions(door.path + "/fakedoor", std::filesystem::perms::owner_all);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<std::string> lines = Door32Lines();
+    lines[1] = std::to_string(pair[0]);
+    bbs.Write("door32.sys", Join(lines, "\n"));
+    setenv("TBQ_COM2", "listen:2323", 1);  // left over: must not reach the door
+    Launched launched = RunLauncherProgram({"--dir", door.path, "--door", door.path + "/fakedoor",
+                                            bbs.path + "/DOOR32.SYS", "/P", "C:\\BULL\\TOPTEN"},
+                                           pair[0]);
+    unsetenv("TBQ_COM2");
+    EXPECT_EQ(launched.code, 7) << launched.errors;
+    std::string expected = "COM1=socket:" + std::to_string(pair[0]) + "\nCOM2=unset\nARGS=/P C:\\BULL\\TOPTEN\n" +
+                           std::filesystem::canonical(door.path).string() + "\n";
+    EXPECT_EQ(door.Read("report.txt"), expected);
+    EXPECT_EQ(door.Read("TBDOORS.DAT"), DoorDropFileText({"annie", 50, 45, true, 38400}));
+    char greeting[64] = {};
+    EXPECT_GT(recv(pair[1], greeting, sizeof greeting - 1, MSG_DONTWAIT), 0);
+    EXPECT_STREQ(greeting, "hello from the door\n");
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {
+    TempDir bbs;
+    struct Case {
+        std::string contents;  // empty: no file at all
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "DOOR32.SYS: No such file or directory"},
+        {"9\r\n", "line 1 (comm type)"},
+    };
+    for (const Case& c : cases) {
+        if (!c.contents.empty()) bbs.Write("DOOR32.SYS", c.contents);
+        Launched launched = RunLauncherProgram({"--dir", bbs.path, "--door", "/bin/true", bbs.path + "/DOOR32.SYS"}, -1);
+        EXPECT_EQ(launched.code, 1);
+        EXPECT_NE(launched.errors.find("tbqlaunch: "), std::string::npos) << launched.errors;
+        EXPECT_NE(launched.errors.find(c.message), std::string::npos) << launched.errors;
+    }
+    EXPECT_FALSE(std::filesystem::exists(bbs.path + "/TBDOORS.DAT"));
+    EXPECT_EQ(RunLauncherProgram({"--help"}, -1).code, 0);
+    EXPECT_EQ(RunLauncherProgram({}, -1).code, 1);
+}
+
+}  // namespace

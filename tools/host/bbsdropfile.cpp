@@ -1,0 +1,180 @@
+#include "tools/host/bbsdropfile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Lines end with CR LF, LF or a lone CR; Ctrl-Z ends a DOS text file's data.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    text = text.substr(0, text.find('\x1A'));
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string_view Trim(std::string_view text) {
+    const char* blanks = " \t";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+}
+
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+std::optional<long> Number(std::string_view text) {
+    text = Trim(text);
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+class Lines {
+   public:
+    Lines(std::string_view text, const char* format) : lines_(SplitLines(text)), format_(format) {}
+
+    std::string_view Text(std::size_t number, const char* what) const {
+        if (number > lines_.size())
+            Refuse(number, what, "missing (the file has " + std::to_string(lines_.size()) + " lines)");
+        return lines_[number - 1];
+    }
+    long Number(std::size_t number, const char* what) const {
+        std::optional<long> value = ::Number(Text(number, what));
+        if (!value) Refuse(number, what, "not a number: \"" + std::string(Trim(Text(number, what))) + "\"");
+        return *value;
+    }
+    // Rates are only a hint for the door; some packages write words there.
+    long NumberOrZero(std::size_t number, const char* what) const {
+        return ::Number(Text(number, what)).value_or(0);
+    }
+    [[noreturn]] void Refuse(std::size_t number, const char* what, const std::string& why) const {
+        throw std::invalid_argument(std::string(format_) + " line " + std::to_string(number) + " (" + what +
+                                    "): " + why);
+    }
+
+   private:
+    std::vector<std::string_view> lines_;
+    const char* format_;
+};
+
+// DOOR32.SYS emulation: 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 all of them;
+// every one but ASCII speaks ANSI colour. Some packages write the word.
+bool EmulationIsAnsi(const Lines& lines, std::size_t number) {
+    std::string_view text = Trim(lines.Text(number, "emulation"));
+    if (std::optional<long> value = Number(text)) {
+        if (*value < 0 || *value > 4) lines.Refuse(number, "emulation", "no such emulation: " + std::string(text));
+        return *value > 0;
+    }
+    const std::string word = Upper(text);
+    for (const char* ansi : {"ANSI", "AVATAR", "AVT", "RIP", "VT100"})
+        if (word == ansi) return true;
+    for (const char* plain : {"ASCII", "TTY", "NONE", ""})
+        if (word == plain) return false;
+    lines.Refuse(number, "emulation", "no such emulation: " + std::string(text));
+}
+
+std::string NameOrRefuse(const Lines& lines, std::size_t number, const char* what) {
+    std::string_view name = Trim(lines.Text(number, what));
+    if (name.empty()) lines.Refuse(number, what, "empty");
+    return std::string(name);
+}
+
+bool IsDoorSysName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return Upper(path.substr(slash == std::string::npos ? 0 : slash + 1)) == "DOOR.SYS";
+}
+
+// The name itself, or the first entry of its directory (in byte order, so
+// the choice is stable) that differs from it only in case.
+std::string FindAnyCase(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0) return path;
+    std::size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string name = Upper(slash == std::string::npos ? path : path.substr(slash + 1));
+    std::string found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(d))
+            if (Upper(entry->d_name) == name && (found.empty() || entry->d_name < found)) found = entry->d_name;
+        closedir(d);
+    }
+    if (found.empty()) return path;
+    return slash == std::string::npos ? found : dir + found;
+}
+
+}  // namespace
+
+BbsCaller ParseDoor32Sys(std::string_view text) {
+    Lines lines(text, "DOOR32.SYS");
+    BbsCaller caller;
+    long comm = lines.Number(1, "comm type");
+    if (comm < 0 || comm > 2) lines.Refuse(1, "comm type", "not 0 (local), 1 (serial) or 2 (telnet)");
+    caller.comm = comm == 0 ? CommType::Local : comm == 1 ? CommType::Serial : CommType::Telnet;
+    long handle = lines.Number(2, "comm or socket handle");
+    caller.handle = handle >= 0 && handle <= 65535 ? static_cast<int>(handle) : -1;
+    caller.baud = lines.NumberOrZero(3, "baud rate");
+    // Line 4 is the BBS's name, line 5 the caller's record number.
+    std::string_view alias = Trim(lines.Text(7, "alias"));
+    caller.name = alias.empty() ? NameOrRefuse(lines, 6, "real name") : std::string(alias);
+    caller.securityLevel = lines.Number(8, "security level");
+    caller.minutes = lines.Number(9, "minutes left");
+    caller.ansi = EmulationIsAnsi(lines, 10);
+    return caller;
+}
+
+BbsCaller ParseDoorSys(std::string_view text) {
+    Lines lines(text, "DOOR.SYS");
+    BbsCaller caller;
+    std::string port = Upper(Trim(lines.Text(1, "COM port")));
+    if (port.starts_with("COM")) port.erase(0, 3);
+    if (port.ends_with(":")) port.pop_back();
+    std::optional<long> number = Number(port);
+    if (!number || *number < 0) lines.Refuse(1, "COM port", "not COM0: to COM9:");
+    caller.comm = *number == 0 ? CommType::Local : CommType::Serial;
+    caller.baud = lines.NumberOrZero(2, "baud rate");
+    caller.name = NameOrRefuse(lines, 10, "user name");
+    caller.securityLevel = lines.Number(15, "security level");
+    caller.minutes = lines.Number(19, "minutes left");
+    const std::string graphics = Upper(Trim(lines.Text(20, "graphics")));
+    caller.ansi = graphics == "GR" || graphics == "RIP";
+    return caller;
+}
+
+BbsCaller ReadBbsDropFile(const std::string& path) {
+    const std::string found = FindAnyCase(path);
+    struct stat status;
+    if (stat(found.c_str(), &status) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+    if (!S_ISREG(status.st_mode)) throw std::runtime_error(found + ": not a file");
+    std::ifstream file(found, std::ios::binary);
+    if (!file) throw std::runtime_error(found + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << file.rdbuf();
+    try {
+        return IsDoorSysName(found) ? ParseDoorSys(text.str()) : ParseDoor32Sys(text.str());
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(found + ": " + error.what());
+    }
+}

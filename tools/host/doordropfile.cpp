@@ -1,0 +1,55 @@
+#include "tools/host/doordropfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+std::string CleanCallerName(std::string_view name) {
+    std::string clean;
+    for (char c : name) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 32 && byte != 127) clean.push_back(c);
+    }
+    std::size_t first = clean.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    clean = clean.substr(first, clean.find_last_not_of(' ') + 1 - first);
+    if (clean.size() > kMaxCallerName) clean.resize(clean.find_last_not_of(' ', kMaxCallerName - 1) + 1);
+    return clean;
+}
+
+std::string DoorDropFileText(const DoorCaller& caller) {
+    const std::string rate = std::to_string(caller.rate);
+    const std::string lines[20] = {
+        "0",                          // status line on
+        CleanCallerName(caller.name),
+        "", "",
+        rate,
+        "1",                          // COM1
+        "0", "0", "",
+        caller.ansi ? "TRUE" : "FALSE",
+        std::to_string(caller.securityLevel),
+        "0", "0",
+        std::to_string(caller.minutes),
+        "0", "0", "", "",
+        "TRUE",                       // open the port at the caller's rate
+        rate,
+    };
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+void WriteDoorDropFile(const std::string& dir, const DoorCaller& caller) {
+    const std::string path = dir + "/" + kDoorDropFileName;
+    const std::string temporary = path + ".new";
+    const std::string text = DoorDropFileText(caller);
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file && std::fclose(file) != 0) written = false;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        std::remove(temporary.c_str());
+        throw std::runtime_error(path + ": " + std::strerror(error));
+    }
+}

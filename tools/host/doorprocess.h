@@ -1,0 +1,37 @@
+// The door as a child process of the host: started in its node's directory
+// with the caller's socket as descriptor 3, watched through a pidfd so the
+// host's one poll() sees it end together with every caller's socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+inline constexpr int kDoorSocketFd = 3;
+
+struct DoorStart {
+    std::string program;
+    std::vector<std::string> args;         // after the program's name
+    std::string dir;                       // where the door runs: its node's directory
+    std::vector<std::string> environment;  // NAME=value
+    int socket = -1;                       // the caller; descriptor 3 in the door
+    std::string output;                    // the door's stdout and stderr go here
+};
+
+struct DoorProcess {
+    pid_t pid = -1;
+    int pidfd = -1;  // readable once the door has ended
+};
+
+// Throws std::runtime_error when the door cannot be started; a program
+// that cannot be executed ends at once with exit code 127.
+DoorProcess StartDoor(const DoorStart& start);
+// Reaps an ended door (waiting for it if it has not) and closes its pidfd.
+// The door's exit code; 128 + the signal's number for a door killed by one.
+int ReapDoor(DoorProcess& door);
+
+// The host's environment for a door: its own, but with COM1 the socket of
+// descriptor 3, no other port, no operator's terminal, drive D: the host's
+// directory where the shared bulletins are, and UTF-8 out when asked.
+std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool utf8);

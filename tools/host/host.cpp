@@ -1,0 +1,483 @@
+#include "tools/host/host.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/cp437.h"
+#include "platform/host/telnet.h"
+#include "tools/host/dialogue.h"
+#include "tools/host/doordropfile.h"
+#include "tools/host/doorprocess.h"
+#include "tools/host/nodedir.h"
+#include "tools/host/users.h"
+#include "tools/host/visitlog.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A caller being turned away or saying goodbye gets this long to take the
+// last words before the line is closed.
+constexpr auto kLinger = std::chrono::seconds(2);
+// Callers turned away at once, beyond which the next are closed unheard.
+constexpr std::size_t kMaxTurnedAway = 16;
+// The door's drop file names a line rate; the socket has none.
+constexpr std::uint16_t kLineRate = 38400;
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+enum class CallState {
+    Talking,       // the host's dialogue
+    DoorStarting,  // the host's last words are going out before the door starts
+    InDoor,        // the door has the socket; the host watches the door's pidfd
+    Closing,       // last words out, then the line is closed
+};
+
+struct Call {
+    int fd = -1;  // -1 once closed
+    int node = 0;  // 0 for a caller turned away
+    host::Telnet telnet;
+    Dialogue dialogue;
+    std::string wire;  // bytes for the caller not yet written
+    CallState state = CallState::Talking;
+    DoorProcess door;
+    std::time_t start = 0, doorStart = 0;
+    Clock::time_point deadline;
+    bool shutDown = false;  // Closing: our sending side is shut
+    int pollIndex = -1;
+};
+
+std::string ExitMeaning(int code) {
+    if (code == 0) return "\r\nYou are back at the host's menu.\r\n";
+    if (code == 1) return "\r\nThe door sent you back: the sysop returned you, or the door met an error (exit code 1).\r\n";
+    return "\r\nThe door ended with an error (exit code " + std::to_string(code) + ").\r\n";
+}
+
+// The door runs in its node's directory: a relative path or a bare name
+// (looked up in PATH) is made absolute first.
+std::string FindProgram(const std::string& program) {
+    std::string found = program;
+    if (program.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::istringstream dirs(path ? path : "");
+        for (std::string dir; std::getline(dirs, dir, ':');)
+            if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) {
+                found = dir + "/" + program;
+                break;
+            }
+    }
+    char* absolute = realpath(found.c_str(), nullptr);
+    if (!absolute || access(absolute, X_OK) != 0) {
+        std::free(absolute);
+        Fail("the door " + program);
+    }
+    found = absolute;
+    std::free(absolute);
+    return found;
+}
+
+// The whole file; empty when there is none.
+std::string ReadWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+struct Host::State {
+    HostConfig config;
+    UserTable users;
+    std::unique_ptr<VisitLog> log;
+    int listenFd = -1;
+    int wake[2] = {-1, -1};
+    std::vector<std::unique_ptr<Call>> calls;
+    std::vector<bool> nodeInUse;  // [0] unused
+
+    void Listen();
+    void Accept();
+    void Service(Call& call, short revents);
+    void Read(Call& call);
+    void Choose(Call& call, MenuChoice choice);
+    void Flush(Call& call);
+    void Say(Call& call, const std::string& text);
+    void ShowTopTen(Call& call);
+    void StartDoorFor(Call& call);
+    void DoorEnded(Call& call);
+    void BeginClosing(Call& call, const std::string& ending);
+    void Drop(Call& call, const std::string& ending);
+    void EndCall(Call& call, const std::string& ending);
+    void Expire(Clock::time_point now);
+    int Timeout(Clock::time_point now) const;
+    void StopEverything();
+    std::size_t TurnedAway() const;
+};
+
+void Host::State::Listen() {
+    const std::string where = "listen on " + config.address + ":" + std::to_string(config.port);
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(config.address.c_str(), std::to_string(config.port).c_str(), &hints, &found) != 0)
+        throw std::invalid_argument(where + ": not a numeric address");
+    listenFd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int on = 1;
+    bool listening = listenFd >= 0 && setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                     bind(listenFd, found->ai_addr, found->ai_addrlen) == 0 && listen(listenFd, 64) == 0;
+    freeaddrinfo(found);
+    if (!listening) Fail(where);
+}
+
+std::size_t Host::State::TurnedAway() const {
+    std::size_t count = 0;
+    for (const auto& call : calls) count += call->node == 0 && call->fd >= 0;
+    return count;
+}
+
+void Host::State::Accept() {
+    while (true) {
+        // Blocking, as a BBS hands a socket to a door; the host itself sends
+        // and receives with MSG_DONTWAIT.
+        int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // none left; or out of descriptors, and the caller waits in the backlog
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        auto call = std::make_unique<Call>();
+        call->fd = fd;
+        call->start = std::time(nullptr);
+        for (int node = 1; node <= config.nodes && call->node == 0; ++node)
+            if (!nodeInUse[node]) call->node = node;
+        if (call->node == 0) {
+            if (TurnedAway() >= kMaxTurnedAway) {
+                close(fd);
+                continue;
+            }
+            Say(*call, "\r\nAll " + std::to_string(config.nodes) +
+                           " nodes of this board are busy. Please call again later.\r\n");
+            call->state = CallState::Closing;
+            call->deadline = Clock::now() + kLinger;
+        } else {
+            nodeInUse[call->node] = true;
+            call->telnet.Offer(call->wire);
+            std::string text;
+            call->dialogue.Start(call->node, text);
+            Say(*call, text);
+            call->deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
+        }
+        Flush(*call);
+        calls.push_back(std::move(call));
+    }
+}
+
+void Host::State::Say(Call& call, const std::string& text) {
+    if (!config.utf8) {
+        call.telnet.Send(text.data(), text.size(), call.wire);
+        return;
+    }
+    std::string coded;
+    for (unsigned char byte : text) {
+        if (byte < 0x80)
+            coded.push_back(static_cast<char>(byte));
+        else
+            AppendUtf8(coded, kCp437ToUnicode[byte]);
+    }
+    call.telnet.Send(coded.data(), coded.size(), call.wire);
+}
+
+void Host::State::Flush(Call& call) {
+    while (!call.wire.empty() && call.fd >= 0) {
+        ssize_t sent = send(call.fd, call.wire.data(), call.wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+            Drop(call, "caller hung up");
+            return;
+        }
+        call.wire.erase(0, static_cast<std::size_t>(sent));
+    }
+    if (call.fd < 0) return;
+    if (call.state == CallState::DoorStarting) StartDoorFor(call);
+    if (call.state == CallState::Closing && !call.shutDown) {
+        shutdown(call.fd, SHUT_WR);
+        call.shutDown = true;
+    }
+}
+
+void Host::State::Service(Call& call, short revents) {
+    if (call.state == CallState::InDoor) {
+        if (revents & POLLIN) DoorEnded(call);
+        return;
+    }
+    if (revents & (POLLOUT | POLLERR | POLLHUP)) Flush(call);
+    if (call.fd >= 0 && call.state != CallState::DoorStarting && (revents & (POLLIN | POLLERR | POLLHUP))) Read(call);
+}
+
+void Host::State::Read(Call& call) {
+    char bytes[4096];
+    ssize_t got = recv(call.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+        Drop(call, "caller hung up");  // a caller already leaving is logged already
+        return;
+    }
+    if (call.state == CallState::Closing) return;  // what a leaving caller still sends is dropped
+    std::string data;
+    call.telnet.Receive(bytes, static_cast<std::size_t>(got), data, call.wire);
+    call.deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
+    // Keys after a choice are not the host's: the door's come from the socket.
+    for (std::size_t i = 0; i < data.size() && call.state == CallState::Talking; ++i) {
+        std::string text;
+        MenuChoice choice = call.dialogue.Key(static_cast<unsigned char>(data[i]), text);
+        Say(call, text);
+        Choose(call, choice);
+    }
+    Flush(call);
+}
+
+void Host::State::Choose(Call& call, MenuChoice choice) {
+    switch (choice) {
+        case MenuChoice::None:
+            break;
+        case MenuChoice::Play:
+            call.state = CallState::DoorStarting;
+            call.deadline = Clock::now() + kLinger;
+            break;
+        case MenuChoice::TopTen: {
+            ShowTopTen(call);
+            std::string menu;
+            call.dialogue.ShowMenu(menu);
+            Say(call, menu);
+            break;
+        }
+        case MenuChoice::Goodbye:
+            BeginClosing(call, "goodbye");
+            break;
+    }
+}
+
+// The colour bulletin for an ANSI caller, the plain one otherwise (and when
+// no colour one has been written yet): the files the door writes through
+// "/P D:\TBQUOMBL" with drive D: the host's directory. The door leaves an
+// empty plain bulletin when it finds none.
+void Host::State::ShowTopTen(Call& call) {
+    std::string bulletin;
+    if (call.dialogue.Ansi()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.CLR");
+    if (bulletin.empty()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.BBS");
+    Say(call, !bulletin.empty() ? bulletin : "Nobody is on the top-ten list yet: play a game and be the first!\r\n");
+}
+
+void Host::State::StartDoorFor(Call& call) {
+    const std::string nodeDir = NodeDir(config.dir, call.node);
+    try {
+        PrepareNodeDir(config.dir, call.node);
+        UserRecord user = LookUpUser(users, call.dialogue.Name());
+        WriteDoorDropFile(nodeDir, DoorCaller{call.dialogue.Name(), user.securityLevel, user.minutes,
+                                              call.dialogue.Ansi(), kLineRate});
+        DoorStart start;
+        start.program = config.door;
+        start.args = {"/P", kBulletinDosPath};
+        start.args.insert(start.args.end(), config.doorArgs.begin(), config.doorArgs.end());
+        start.dir = nodeDir;
+        start.environment = DoorEnvironment(config.dir, config.utf8);
+        start.socket = call.fd;
+        // The door before may have left the socket non-blocking.
+        fcntl(call.fd, F_SETFL, fcntl(call.fd, F_GETFL) & ~O_NONBLOCK);
+        start.output = nodeDir + "/door.out";
+        call.door = StartDoor(start);
+    } catch (const std::exception& error) {
+        std::cerr << "tbqhost: node " << call.node << ": " << error.what() << "\n";
+        call.state = CallState::Talking;
+        std::string menu;
+        call.dialogue.ShowMenu(menu);
+        Say(call, "The door cannot be started just now.\r\n" + menu);
+        Flush(call);
+        return;
+    }
+    call.state = CallState::InDoor;
+    call.doorStart = std::time(nullptr);
+}
+
+void Host::State::DoorEnded(Call& call) {
+    int code = ReapDoor(call.door);
+    log->Visit(VisitRecord{call.node, call.dialogue.Name(), call.doorStart, std::time(nullptr)}, code);
+    call.state = CallState::Talking;
+    // The door hangs up by shutting the socket down; a caller who dropped
+    // has sent the end of the stream. Either way there is nobody to talk to.
+    pollfd line{call.fd, POLLIN | POLLRDHUP, 0};
+    if (poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLRDHUP))) {
+        Drop(call, "carrier lost in the door");
+        return;
+    }
+    std::string menu;
+    call.dialogue.ShowMenu(menu);
+    Say(call, ExitMeaning(code) + menu);
+    call.deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
+    Flush(call);
+}
+
+void Host::State::EndCall(Call& call, const std::string& ending) {
+    if (call.node == 0) return;
+    log->Call(VisitRecord{call.node, call.dialogue.Name(), call.start, std::time(nullptr)}, ending);
+    nodeInUse[call.node] = false;
+    call.node = 0;
+}
+
+void Host::State::BeginClosing(Call& call, const std::string& ending) {
+    EndCall(call, ending);
+    call.state = CallState::Closing;
+    call.deadline = Clock::now() + kLinger;
+}
+
+void Host::State::Drop(Call& call, const std::string& ending) {
+    EndCall(call, ending);
+    close(call.fd);
+    call.fd = -1;
+}
+
+void Host::State::Expire(Clock::time_point now) {
+    for (auto& call : calls) {
+        if (call->fd < 0 || call->state == CallState::InDoor || now < call->deadline) continue;
+        if (call->state == CallState::Talking) {
+            Say(*call, "\r\n\r\nNo key for " + std::to_string(config.idleSeconds) + " seconds: goodbye.\r\n");
+            BeginClosing(*call, "idle");
+            Flush(*call);
+        } else {
+            Drop(*call, "caller stopped reading");
+        }
+    }
+}
+
+int Host::State::Timeout(Clock::time_point now) const {
+    long long soonest = -1;
+    for (const auto& call : calls) {
+        if (call->fd < 0 || call->state == CallState::InDoor) continue;
+        long long ms = std::chrono::ceil<std::chrono::milliseconds>(call->deadline - now).count();
+        ms = ms < 0 ? 0 : ms;
+        if (soonest < 0 || ms < soonest) soonest = ms;
+    }
+    return soonest > INT_MAX ? INT_MAX : static_cast<int>(soonest);
+}
+
+// The doors still running are stopped the way a sysop stops them (they run
+// their exit procedures and end with code 1); every caller is let go.
+void Host::State::StopEverything() {
+    for (auto& call : calls)
+        if (call->state == CallState::InDoor) kill(call->door.pid, SIGTERM);
+    for (auto& call : calls) {
+        if (call->state == CallState::InDoor) {
+            int code = ReapDoor(call->door);
+            log->Visit(VisitRecord{call->node, call->dialogue.Name(), call->doorStart, std::time(nullptr)}, code);
+        }
+        if (call->fd < 0) continue;
+        call->state = CallState::Closing;
+        Say(*call, "\r\nThe host is shutting down. Goodbye.\r\n");
+        Flush(*call);
+        Drop(*call, "host stopped");
+    }
+    calls.clear();
+}
+
+Host::Host(HostConfig config) : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    if (config.nodes < 1) throw std::invalid_argument("at least one node is needed");
+    if (config.users.empty()) config.users = config.dir + "/users.txt";
+    if (config.log.empty()) config.log = config.dir + "/tbqhost.log";
+    char* absolute = realpath(config.dir.c_str(), nullptr);
+    if (!absolute) Fail(config.dir);
+    config.dir = absolute;
+    std::free(absolute);
+    config.door = FindProgram(config.door);
+    if (access((config.dir + "/" + kQuestionFile).c_str(), R_OK) != 0) Fail(config.dir + "/" + kQuestionFile);
+    s.config = std::move(config);
+    s.users = ReadUsers(s.config.users);
+    s.log = std::make_unique<VisitLog>(s.config.log);
+    s.nodeInUse.assign(static_cast<std::size_t>(s.config.nodes) + 1, false);
+    for (int node = 1; node <= s.config.nodes; ++node) PrepareNodeDir(s.config.dir, node);
+    if (pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe");
+    s.Listen();
+}
+
+Host::~Host() {
+    State& s = *state_;
+    for (auto& call : s.calls)
+        if (call->fd >= 0) close(call->fd);
+    if (s.listenFd >= 0) close(s.listenFd);
+    for (int fd : s.wake)
+        if (fd >= 0) close(fd);
+}
+
+std::uint16_t Host::Port() const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+void Host::Run() {
+    State& s = *state_;
+    std::vector<pollfd> fds;
+    while (true) {
+        fds.clear();
+        fds.push_back({s.wake[0], POLLIN, 0});
+        fds.push_back({s.listenFd, POLLIN, 0});
+        for (auto& call : s.calls) {
+            call->pollIndex = -1;
+            if (call->fd < 0) continue;
+            short events = 0;
+            int fd = call->fd;
+            switch (call->state) {
+                case CallState::InDoor:
+                    fd = call->door.pidfd;
+                    events = POLLIN;
+                    break;
+                case CallState::DoorStarting:
+                    events = POLLOUT;
+                    break;
+                case CallState::Talking:
+                case CallState::Closing:
+                    events = static_cast<short>(POLLIN | (call->wire.empty() ? 0 : POLLOUT));
+                    break;
+            }
+            call->pollIndex = static_cast<int>(fds.size());
+            fds.push_back({fd, events, 0});
+        }
+        if (poll(fds.data(), fds.size(), s.Timeout(Clock::now())) < 0) {
+            if (errno == EINTR) continue;
+            Fail("poll");
+        }
+        if (fds[0].revents & POLLIN) break;
+        // Callers accepted now were not polled: their pollIndex is -1.
+        for (auto& call : s.calls)
+            if (call->pollIndex >= 0 && fds[call->pollIndex].revents) s.Service(*call, fds[call->pollIndex].revents);
+        if (fds[1].revents & POLLIN) s.Accept();
+        s.Expire(Clock::now());
+        std::erase_if(s.calls, [](const std::unique_ptr<Call>& call) { return call->fd < 0; });
+    }
+    s.StopEverything();
+}
+
+void Host::Stop() {
+    char byte = 0;
+    ssize_t ignored = write(state_->wake[1], &byte, 1);
+    (void)ignored;
+}

@@ -1,0 +1,57 @@
+// tbqhost: a stand-in for the host BBS, for trying the door over telnet and
+// for running several nodes at once. One process serves every caller with
+// one poll(): it answers telnet on a loopback address, gives each caller a
+// node (or tells a caller beyond the last node that the board is busy),
+// asks the name and the ANSI choice, offers a small menu, and for the game
+// writes the node's drop file and starts the door on the caller's socket.
+// While the door runs the host neither reads nor writes that socket; when
+// the door ends, a line the door hung up or the caller dropped ends the
+// call, and any other caller is back at the menu.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct HostConfig {
+    std::string address = "127.0.0.1";
+    std::uint16_t port = 2323;  // 0: one the system picks
+    int nodes = 4;
+    // Holds TBQUOMBL.DAT (and TBQUOMBL.LMT), the user file, the log, the
+    // shared bulletins and the node directories.
+    std::string dir = ".";
+    std::string door = "tbquombl";
+    std::vector<std::string> doorArgs;  // after the host's own "/P D:\TBQUOMBL"
+    std::string users;                  // default dir/users.txt
+    std::string log;                    // default dir/tbqhost.log
+    int idleSeconds = 300;              // at the host's own prompts
+    bool utf8 = false;                  // code page 437 to UTF-8 for the callers
+};
+
+inline constexpr const char* kBulletinDosPath = "D:\\TBQUOMBL";
+
+class Host {
+   public:
+    // Binds the listener and prepares the node directories. Throws
+    // std::runtime_error or std::invalid_argument with the reason.
+    explicit Host(HostConfig config);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    std::uint16_t Port() const;
+    // Serves callers until Stop(); then stops the doors still running.
+    void Run();
+    // Safe from another thread and from a signal handler.
+    void Stop();
+
+   private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The command line of tbqhost (without the program name). Throws
+// std::invalid_argument for a wrong one; help is set for --help.
+HostConfig ParseHostArgs(const std::vector<std::string>& args, bool& help);
+extern const char* const kHostHelp;

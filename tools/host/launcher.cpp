@@ -1,0 +1,151 @@
+#include "tools/host/launcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include "tools/host/sibling.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD] DROPFILE [DOOR-ARGUMENT...]\n"
+    "\n"
+    "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
+    "a DOOR32.SYS or a DOOR.SYS (either case of the name is found).\n"
+    "\n"
+    "  --dir DIR        the door's directory, with TBQUOMBL.DAT (default: the\n"
+    "                   current directory); TBDOORS.DAT is written there\n"
+    "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch)\n"
+    "  --socket FD      the caller's socket handle, for BBS software that\n"
+    "                   passes it on the command line instead of in DOOR32.SYS\n"
+    "  --help           this text\n"
+    "\n"
+    "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
+    "TBQ_DRIVE_C set) or /D15. The caller is the socket handle of DOOR32.SYS\n"
+    "when that is an open socket, else the door's stdin and stdout; comm type\n"
+    "0 (or COM0: in DOOR.SYS) is a log-on at the console. The door's exit code\n"
+    "is tbqlaunch's; 1 also when the drop file is missing or unusable.\n";
+
+std::int16_t Clamp16(long value) {
+    return static_cast<std::int16_t>(std::clamp<long>(value, std::numeric_limits<std::int16_t>::min(),
+                                                      std::numeric_limits<std::int16_t>::max()));
+}
+
+// The door opens its port at the caller's rate; a rate the 16-bit field
+// cannot hold, or none (telnet BBSes often write 0), becomes 38400.
+std::uint16_t RemoteRate(long baud) { return baud >= 300 && baud <= 57600 ? static_cast<std::uint16_t>(baud) : 38400; }
+
+bool IsOpenSocket(int fd) {
+    struct stat status;
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1 && fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+struct LaunchOptions {
+    std::string dir = ".";
+    std::string door;
+    int socket = -1;
+    std::string dropFile;
+    std::vector<std::string> doorArgs;
+    bool help = false;
+};
+
+LaunchOptions ParseOptions(const std::vector<std::string>& args) {
+    LaunchOptions options;
+    std::size_t i = 0;
+    auto value = [&](const std::string& option) -> const std::string& {
+        if (++i >= args.size()) throw std::invalid_argument(option + " needs a value");
+        return args[i];
+    };
+    for (; i < args.size() && options.dropFile.empty(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            return options;
+        } else if (arg == "--dir") {
+            options.dir = value(arg);
+        } else if (arg == "--door") {
+            options.door = value(arg);
+        } else if (arg == "--socket") {
+            const std::string& text = value(arg);
+            char* end = nullptr;
+            long fd = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || fd < 0 || fd > 65535) throw std::invalid_argument("--socket: not a handle: " + text);
+            options.socket = static_cast<int>(fd);
+        } else if (arg.starts_with("--")) {
+            throw std::invalid_argument("unknown option " + arg);
+        } else {
+            options.dropFile = arg;
+        }
+    }
+    if (options.dropFile.empty()) throw std::invalid_argument("no drop file named (try --help)");
+    options.doorArgs.assign(args.begin() + static_cast<long>(i), args.end());
+    if (options.door.empty()) options.door = ProgramBesideThisOne("tbquombl");
+    return options;
+}
+
+// The door's environment: COM1 is the caller's line, the other ports have
+// no cable (a setting left over from elsewhere could make the door wait).
+void SetDoorLines(const LaunchPlan& plan) {
+    if (plan.line.empty())
+        unsetenv("TBQ_COM1");
+    else
+        setenv("TBQ_COM1", plan.line.c_str(), 1);
+    for (const char* other : {"TBQ_COM2", "TBQ_COM3", "TBQ_COM4"}) unsetenv(other);
+}
+
+}  // namespace
+
+LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
+    LaunchPlan plan;
+    plan.caller.name = CleanCallerName(caller.name);
+    if (plan.caller.name.empty()) throw std::invalid_argument("the caller's name has no printable character");
+    plan.caller.securityLevel = Clamp16(caller.securityLevel);
+    plan.caller.minutes = static_cast<std::int16_t>(std::clamp(caller.minutes, 0L, kMaxMinutes));
+    plan.caller.ansi = caller.ansi;
+    if (caller.comm == CommType::Local) {
+        plan.caller.rate = 0;
+        return plan;
+    }
+    plan.caller.rate = RemoteRate(caller.baud);
+    int handle = socketOverride >= 0 ? socketOverride : caller.handle;
+    plan.line = IsOpenSocket(handle) ? "socket:" + std::to_string(handle) : "stdio";
+    return plan;
+}
+
+int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    try {
+        LaunchOptions options = ParseOptions(args);
+        if (options.help) {
+            out << kHelp;
+            return 0;
+        }
+        LaunchPlan plan = PlanLaunch(ReadBbsDropFile(options.dropFile), options.socket);
+        if (chdir(options.dir.c_str()) != 0)
+            throw std::runtime_error(options.dir + ": " + std::strerror(errno));
+        WriteDoorDropFile(".", plan.caller);
+        SetDoorLines(plan);
+        if (plan.line.starts_with("socket:")) {
+            int fd = std::stoi(plan.line.substr(7));
+            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+        }
+        std::vector<char*> argv;
+        argv.push_back(options.door.data());
+        for (std::string& arg : options.doorArgs) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        out.flush();
+        execv(options.door.c_str(), argv.data());
+        throw std::runtime_error("cannot start " + options.door + ": " + std::strerror(errno));
+    } catch (const std::exception& error) {
+        err << "tbqlaunch: " << error.what() << "\n";
+        return 1;
+    }
+}

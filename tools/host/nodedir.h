@@ -1,0 +1,15 @@
+// Each node's own directory, dir/node1, dir/node2, ...: the door runs there
+// with its drop file, and finds the host's shared question and limit files
+// through links to them, so every node plays on the same files.
+#pragma once
+
+#include <string>
+
+inline constexpr const char* kQuestionFile = "TBQUOMBL.DAT";
+inline constexpr const char* kLimitFile = "TBQUOMBL.LMT";
+
+std::string NodeDir(const std::string& hostDir, int node);
+// Makes the directory if need be and links the shared files into it (a
+// limit file that the host's directory no longer has is unlinked). Throws
+// std::runtime_error naming what could not be made.
+void PrepareNodeDir(const std::string& hostDir, int node);

@@ -1,0 +1,56 @@
+// tbqhost: a small stand-in BBS that lets telnet callers play the door.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/host/host.h"
+
+namespace {
+
+Host* running = nullptr;
+
+void OnStop(int) {
+    if (running) running->Stop();
+}
+
+// A host started with a standard descriptor closed would hand that number
+// to a caller's socket, and the door's stdout would then be the caller.
+void KeepStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1) open("/dev/null", O_RDWR);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KeepStandardDescriptors();
+    try {
+        bool help = false;
+        HostConfig config = ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), help);
+        if (help) {
+            std::cout << kHostHelp;
+            return 0;
+        }
+        Host host(config);
+        running = &host;
+        struct sigaction action {};
+        action.sa_handler = OnStop;
+        sigaction(SIGTERM, &action, nullptr);
+        sigaction(SIGINT, &action, nullptr);
+        action.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &action, nullptr);
+        std::cout << "tbqhost: " << config.nodes << " nodes, listening on " << config.address << ":" << host.Port()
+                  << std::endl;
+        host.Run();
+        running = nullptr;
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "tbqhost: " << error.what() << "\n";
+        return 1;
+    }
+}

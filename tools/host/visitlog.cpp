@@ -1,0 +1,45 @@
+#include "tools/host/visitlog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+std::string Fields(const VisitRecord& record) {
+    return "node=" + std::to_string(record.node) + " caller=\"" + record.caller + "\" start=" + LogTime(record.start) +
+           " end=" + LogTime(record.end);
+}
+
+}  // namespace
+
+std::string LogTime(std::time_t time) {
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+VisitLog::VisitLog(const std::string& path) : fd_(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+}
+
+VisitLog::~VisitLog() { close(fd_); }
+
+void VisitLog::Visit(const VisitRecord& visit, int exitCode) {
+    Write("visit " + Fields(visit) + " exit=" + std::to_string(exitCode));
+}
+
+void VisitLog::Call(const VisitRecord& call, const std::string& ending) {
+    Write("call " + Fields(call) + " ended=" + ending);
+}
+
+void VisitLog::Write(const std::string& line) {
+    std::string text = line + "\n";
+    ssize_t ignored = write(fd_, text.data(), text.size());  // a full disk must not stop the callers
+    (void)ignored;
+}

@@ -1,0 +1,36 @@
+// The host's log: one line per door visit and one per call, appended with a
+// single write each so that lines never mix. It holds who was on which node
+// when, and how the door ended; never a caller's keystrokes. The door tells
+// its host nothing but its exit code, so the number of answers is not known
+// here and not logged.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+struct VisitRecord {
+    int node = 0;
+    std::string caller;
+    std::time_t start = 0, end = 0;
+};
+
+class VisitLog {
+   public:
+    // Throws std::runtime_error when the file cannot be opened.
+    explicit VisitLog(const std::string& path);
+    ~VisitLog();
+    VisitLog(const VisitLog&) = delete;
+    VisitLog& operator=(const VisitLog&) = delete;
+
+    // visit node=1 caller="Ann" start=... end=... exit=0
+    void Visit(const VisitRecord& visit, int exitCode);
+    // call node=1 caller="Ann" start=... end=... ended=goodbye
+    void Call(const VisitRecord& call, const std::string& ending);
+
+   private:
+    void Write(const std::string& line);
+    int fd_;
+};
+
+// 2024-05-01T14:03:22, local time.
+std::string LogTime(std::time_t time);
