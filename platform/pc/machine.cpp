@@ -46,9 +46,9 @@ std::int64_t RealNowNs() {
     return (t.tv_sec - machine.realStart.tv_sec) * kNsPerSecond + (t.tv_nsec - machine.realStart.tv_nsec);
 }
 
-// Polls the components' descriptors for up to timeoutMs (0: just look) and
+// Polls the components' descriptors for up to timeoutNs (0: just look) and
 // lets them service what is ready.
-void PollHost(int timeoutMs) {
+void PollHost(std::int64_t timeoutNs) {
     std::vector<pollfd> fds;
     std::vector<std::size_t> firsts;
     for (Component* c : machine.components) {
@@ -56,13 +56,16 @@ void PollHost(int timeoutMs) {
         c->AddPollFds(fds);
     }
     if (fds.empty()) {
-        if (timeoutMs > 0) {
-            timespec t{timeoutMs / 1000, (timeoutMs % 1000) * 1'000'000L};
-            nanosleep(&t, nullptr);  // a signal ends it early, as it does poll()
+        if (timeoutNs > 0) {
+            timespec t{timeoutNs / kNsPerSecond, timeoutNs % kNsPerSecond};
+            nanosleep(&t, nullptr);  // a signal ends it early, as it does ppoll()
         }
         return;
     }
-    int n = poll(fds.data(), fds.size(), timeoutMs);
+    // Nanoseconds, not poll()'s milliseconds: a paced line at 115200 bit/s
+    // needs a wait of 87 microseconds per byte.
+    timespec timeout{timeoutNs / kNsPerSecond, timeoutNs % kNsPerSecond};
+    int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (n <= 0) return;
     // A component may add or remove others while servicing; walk a copy.
     std::vector<Component*> list = machine.components;
@@ -155,10 +158,7 @@ void WaitForEvents(std::int64_t deadlineNs) {
         deadline = std::min(deadline, machine.settings.virtualLimitNs);
         if (deadline > machine.virtualNowNs) machine.virtualNowNs = deadline;
     } else {
-        std::int64_t waitNs = deadline - now;
-        // Round up, so the wait does not end a hair before its deadline.
-        int timeoutMs = waitNs <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((waitNs + kNsPerMs - 1) / kNsPerMs, 1000));
-        PollHost(timeoutMs);
+        PollHost(std::clamp<std::int64_t>(deadline - now, 0, kNsPerSecond));
         machine.lastHostPollNs = NowNs();
     }
     now = NowNs();
