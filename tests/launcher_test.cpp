@@ -11,8 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,38 +292,20 @@ TEST(DoorDropFile, TheDoorReadsWhatWasWritten) {
               "TRUE\r\n38400\r\n");
 }
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path() / "tbq-launch-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(path + "/" + name, std::ios::binary) << text;
-    }
-    std::string Read(const std::string& name) const {
-        std::ifstream file(path + "/" + name, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-};
-
 TEST(ReadBbsDropFile, FindsEitherCaseAndPicksTheFormatByName) {
-    TempDir dir;
-    dir.Write("door32.sys", Join(Door32Lines(), "\r\n"));
-    EXPECT_EQ(ReadBbsDropFile(dir.path + "/DOOR32.SYS").name, "annie");
-    dir.Write("DOOR.SYS", Join(DoorSysLines(), "\r\n"));
-    EXPECT_EQ(ReadBbsDropFile(dir.path + "/door.sys").name, "Bob Jones");
+    TestVisit dir;  // a fresh directory
+    dir.WriteFile("door32.sys", Join(Door32Lines(), "\r\n"));
+    EXPECT_EQ(ReadBbsDropFile(dir.Dir() + "/DOOR32.SYS").name, "annie");
+    dir.WriteFile("DOOR.SYS", Join(DoorSysLines(), "\r\n"));
+    EXPECT_EQ(ReadBbsDropFile(dir.Dir() + "/door.sys").name, "Bob Jones");
     try {
-        ReadBbsDropFile(dir.path + "/nothere.sys");
+        ReadBbsDropFile(dir.Dir() + "/nothere.sys");
         ADD_FAILURE() << "a missing file was read";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("nothere.sys: No such file"), std::string::npos) << error.what();
     }
-    dir.Write("DOOR32.SYS", "2\r\n");
-    EXPECT_THROW(ReadBbsDropFile(dir.path + "/DOOR32.SYS"), std::invalid_argument);
+    dir.WriteFile("DOOR32.SYS", "2\r\n");
+    EXPECT_THROW(ReadBbsDropFile(dir.Dir() + "/DOOR32.SYS"), std::invalid_argument);
 }
 
 struct Launched {
@@ -369,24 +349,24 @@ const char* kReportingDoor =
     "exit 7\n";
 
 TEST(LauncherProgram, HandsTheSocketToTheDoorInItsDirectory) {
-    TempDir bbs, door;
-    door.Write("fakedoor", kReportingDoor);
-    std::filesystem::permissions(door.path + "/fakedoor", std::filesystem::perms::owner_all);
+    TestVisit bbs, door;  // two fresh directories
+    door.WriteFile("fakedoor", kReportingDoor);
+    std::filesystem::permissions(door.Dir() + "/fakedoor", std::filesystem::perms::owner_all);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     std::vector<std::string> lines = Door32Lines();
     lines[1] = std::to_string(pair[0]);
-    bbs.Write("door32.sys", Join(lines, "\n"));
+    bbs.WriteFile("door32.sys", Join(lines, "\n"));
     setenv("TBQ_COM2", "listen:2323", 1);  // left over: must not reach the door
-    Launched launched = RunLauncherProgram({"--dir", door.path, "--door", door.path + "/fakedoor",
-                                            bbs.path + "/DOOR32.SYS", "/P", "C:\\BULL\\TOPTEN"},
+    Launched launched = RunLauncherProgram({"--dir", door.Dir(), "--door", door.Dir() + "/fakedoor",
+                                            bbs.Dir() + "/DOOR32.SYS", "/P", "C:\\BULL\\TOPTEN"},
                                            pair[0]);
     unsetenv("TBQ_COM2");
     EXPECT_EQ(launched.code, 7) << launched.errors;
     std::string expected = "COM1=socket:" + std::to_string(pair[0]) + "\nCOM2=unset\nARGS=/P C:\\BULL\\TOPTEN\n" +
-                           std::filesystem::canonical(door.path).string() + "\n";
-    EXPECT_EQ(door.Read("report.txt"), expected);
-    EXPECT_EQ(door.Read("TBDOORS.DAT"), DoorDropFileText({"annie", 50, 45, true, 38400}));
+                           std::filesystem::canonical(door.Dir()).string() + "\n";
+    EXPECT_EQ(door.ReadFile("report.txt"), expected);
+    EXPECT_EQ(door.ReadFile("TBDOORS.DAT"), DoorDropFileText({"annie", 50, 45, true, 38400}));
     char greeting[64] = {};
     EXPECT_GT(recv(pair[1], greeting, sizeof greeting - 1, MSG_DONTWAIT), 0);
     EXPECT_STREQ(greeting, "hello from the door\n");
@@ -395,7 +375,7 @@ TEST(LauncherProgram, HandsTheSocketToTheDoorInItsDirectory) {
 }
 
 TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {
-    TempDir bbs;
+    TestVisit bbs;
     struct Case {
         std::string contents;  // empty: no file at all
         std::string message;
@@ -405,13 +385,13 @@ TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {
         {"9\r\n", "line 1 (comm type)"},
     };
     for (const Case& c : cases) {
-        if (!c.contents.empty()) bbs.Write("DOOR32.SYS", c.contents);
-        Launched launched = RunLauncherProgram({"--dir", bbs.path, "--door", "/bin/true", bbs.path + "/DOOR32.SYS"}, -1);
+        if (!c.contents.empty()) bbs.WriteFile("DOOR32.SYS", c.contents);
+        Launched launched = RunLauncherProgram({"--dir", bbs.Dir(), "--door", "/bin/true", bbs.Dir() + "/DOOR32.SYS"}, -1);
         EXPECT_EQ(launched.code, 1);
         EXPECT_NE(launched.errors.find("tbqlaunch: "), std::string::npos) << launched.errors;
         EXPECT_NE(launched.errors.find(c.message), std::string::npos) << launched.errors;
     }
-    EXPECT_FALSE(std::filesystem::exists(bbs.path + "/TBDOORS.DAT"));
+    EXPECT_FALSE(std::filesystem::exists(bbs.Dir() + "/TBDOORS.DAT"));
     EXPECT_EQ(RunLauncherProgram({"--help"}, -1).code, 0);
     EXPECT_EQ(RunLauncherProgram({}, -1).code, 1);
 }

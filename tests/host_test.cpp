@@ -1,0 +1,417 @@
+// The stand-in BBS: its user file and command line, the caller's dialogue,
+// and the host itself serving callers on loopback with a scripted door: the
+// drop file and files a node's door gets, the bulletins, exit codes, the
+// node limit, and callers or doors that drop the line at every stage.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/visit.h"
+#include "tools/host/dialogue.h"
+#include "tools/host/doordropfile.h"
+#include "tools/host/host.h"
+#include "tools/host/users.h"
+
+namespace {
+
+TEST(Users, LevelsAndMinutesByNameWithDefaults) {
+    UserTable table = ParseUsers(
+        "# the sysop and a guest\n"
+        "Sysop, 100, 120\r\n"
+        "\n"
+        "*,20,15\n"
+        "Ann Smith,50,45\n");
+    struct Case {
+        const char* name;
+        int level, minutes;
+    };
+    const Case cases[] = {{"Sysop", 100, 120}, {"SYSOP", 100, 120}, {"ann smith", 50, 45}, {"Bob", 20, 15}};
+    for (const Case& c : cases) {
+        UserRecord record = LookUpUser(table, c.name);
+        EXPECT_EQ(record.securityLevel, c.level) << c.name;
+        EXPECT_EQ(record.minutes, c.minutes) << c.name;
+    }
+    UserRecord defaults = LookUpUser(UserTable{}, "anyone");
+    EXPECT_EQ(defaults.securityLevel, 10);
+    EXPECT_EQ(defaults.minutes, 30);
+    for (const char* wrong : {"Ann\n", "Ann,50\n", "Ann,fifty,45\n", "Ann,50,-1\n", "Ann,50,99999\n"})
+        EXPECT_THROW(ParseUsers(wrong), std::invalid_argument) << wrong;
+}
+
+TEST(HostArgs, OptionsAndDoorArguments) {
+    bool help = false;
+    HostConfig config = ParseHostArgs({}, help);
+    EXPECT_EQ(config.address, "127.0.0.1");
+    EXPECT_EQ(config.port, 2323);
+    EXPECT_EQ(config.nodes, 4);
+    config = ParseHostArgs({"--listen", "[::1]:0", "--nodes", "32", "--dir", "/srv/bbs", "--door", "/bin/door",
+                            "--idle", "60", "--", "/D15", "--nodes"},
+                           help);
+    EXPECT_FALSE(help);
+    EXPECT_EQ(config.address, "::1");
+    EXPECT_EQ(config.port, 0);
+    EXPECT_EQ(config.nodes, 32);
+    EXPECT_EQ(config.dir, "/srv/bbs");
+    EXPECT_EQ(config.door, "/bin/door");
+    EXPECT_EQ(config.idleSeconds, 60);
+    EXPECT_EQ(config.doorArgs, (std::vector<std::string>{"/D15", "--nodes"}));
+    ParseHostArgs({"--help"}, help);
+    EXPECT_TRUE(help);
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--nodes", "0"}, {"--nodes"}, {"--listen", "2323"}, {"--listen", "127.0.0.1:70000"}, {"--colour"}};
+    for (const auto& args : wrong) EXPECT_THROW(ParseHostArgs(args, help), std::invalid_argument) << args[0];
+}
+
+// Feeds keys to a fresh dialogue; what it said, and the last choice.
+struct Talk {
+    Dialogue dialogue;
+    std::string said;
+    MenuChoice choice = MenuChoice::None;
+    explicit Talk(const std::string& keys) {
+        dialogue.Start(1, said);
+        for (char key : keys) choice = dialogue.Key(static_cast<unsigned char>(key), said);
+    }
+};
+
+TEST(Dialogue, TheNameLineTakesPrintablesAndBackspace) {
+    struct Case {
+        std::string keys, name;
+    };
+    const Case cases[] = {
+        {"Ann\r", "Ann"},
+        {"Anx\bn\r", "Ann"},
+        {"Anx\x7Fn\r", "Ann"},
+        {"\b\bAnn\r", "Ann"},
+        {"A\x01n\x07n\r", "Ann"},     // control bytes refused
+        {"A\x1B[Dnn\r", "Ann"},       // an arrow key is no part of a name
+        {"A\x1BOPnn\r", "Ann"},       // nor a function key
+        {"  Ann Smith  \r", "Ann Smith"},
+        {"\r  \rAnn\n", "Ann"},       // an empty name is asked again
+        {std::string(60, 'x') + "\r", std::string(kMaxCallerName, 'x')},
+    };
+    for (const Case& c : cases) {
+        Talk talk(c.keys);
+        EXPECT_EQ(talk.dialogue.Name(), c.name) << c.keys;
+        EXPECT_NE(talk.said.find("Do you want ANSI colour? [y/n] "), std::string::npos) << c.keys;
+    }
+    Talk editing("Anx\b");
+    EXPECT_NE(editing.said.find("Anx\b \b"), std::string::npos);
+    EXPECT_EQ(Talk("\r\r").said.find("ANSI"), std::string::npos);
+}
+
+TEST(Dialogue, AnsiChoiceAndMenu) {
+    struct Case {
+        std::string keys;
+        bool ansi;
+        MenuChoice choice;
+    };
+    const Case cases[] = {
+        {"Ann\rxYp", true, MenuChoice::Play},
+        {"Ann\rnT", false, MenuChoice::TopTen},
+        {"Ann\rn\x1B[Ag", false, MenuChoice::Goodbye},
+        {"Ann\rnxz", false, MenuChoice::None},
+    };
+    for (const Case& c : cases) {
+        Talk talk(c.keys);
+        EXPECT_EQ(talk.dialogue.Ansi(), c.ansi) << c.keys;
+        EXPECT_EQ(talk.choice, c.choice) << c.keys;
+        EXPECT_NE(talk.said.find("Your choice: "), std::string::npos) << c.keys;
+    }
+    EXPECT_NE(Talk("Ann\rng").said.find("Goodbye, Ann."), std::string::npos);
+    // Once a choice is made, keys wait until the host shows the menu again.
+    Talk talk("Ann\rnp");
+    std::string more;
+    EXPECT_EQ(talk.dialogue.Key('g', more), MenuChoice::None);
+    talk.dialogue.ShowMenu(more);
+    EXPECT_EQ(talk.dialogue.Key('g', more), MenuChoice::Goodbye);
+}
+
+// A door in a script: it reports what it was given, greets the caller on
+// descriptor 3 and takes one key: a digit is its exit code, "h" hangs the
+// line up, the end of the stream (the caller gone) ends it with 0.
+const char* kScriptedDoor = R"(#!/usr/bin/env python3
+import os, socket, sys
+with open('door.report', 'w') as report:
+    for name in ('TBQ_COM1', 'TBQ_HEADLESS', 'TBQ_DRIVE_D', 'TBQ_COM2'):
+        report.write('%s=%s\n' % (name, os.environ.get(name, 'unset')))
+    report.write('args=%s\n' % ' '.join(sys.argv[1:]))
+    report.write('cwd=%s\n' % os.getcwd())
+    report.write('questions=%s\n' % os.path.realpath('TBQUOMBL.DAT'))
+line = socket.socket(fileno=3)
+name = open('TBDOORS.DAT', 'rb').read().split(b'\r\n')[1]
+line.sendall(b'SCRIPTED DOOR for ' + name + b'\r\n')
+key = line.recv(1)
+if key == b'h':
+    line.shutdown(socket.SHUT_RDWR)
+    sys.exit(0)
+sys.exit(int(key) if key.isdigit() else 0)
+)";
+
+class HostRig {
+   public:
+    explicit HostRig(int nodes, int idleSeconds = 300) {
+        files_.WriteFile("TBQUOMBL.DAT", std::string(247, 'q'));
+        files_.WriteFile("users.txt", "Ann,50,45\n*,20,15\n");
+        files_.WriteFile("door.py", kScriptedDoor);
+        std::filesystem::permissions(Dir() + "/door.py", std::filesystem::perms::owner_all);
+        HostConfig config;
+        config.port = 0;
+        config.nodes = nodes;
+        config.dir = Dir();
+        config.door = Dir() + "/door.py";
+        config.idleSeconds = idleSeconds;
+        host_ = std::make_unique<Host>(config);
+        runner_ = std::thread([this] { host_->Run(); });
+    }
+    ~HostRig() {
+        host_->Stop();
+        runner_.join();
+    }
+    std::uint16_t Port() const { return host_->Port(); }
+    const std::string& Dir() const { return files_.Dir(); }
+    void Write(const std::string& name, const std::string& text) const { files_.WriteFile(name, text); }
+    std::string Read(const std::string& name) const { return files_.ReadFile(name); }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        std::istringstream log(Read("tbqhost.log"));
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // The first line about the end of a call after the first `after` lines
+    // of the log; the host writes it as it frees the node.
+    std::string AwaitCallEnd(std::size_t after) const {
+        for (int i = 0; i < 4000; ++i) {
+            std::vector<std::string> log = LogLines();
+            for (std::size_t line = after; line < log.size(); ++line)
+                if (log[line].starts_with("call ")) return log[line];
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return "";
+    }
+
+   private:
+    TestVisit files_;  // a fresh directory, the host's
+    std::unique_ptr<Host> host_;
+    std::thread runner_;
+};
+
+// A caller on a raw TCP socket. Waits have a generous bound only so that a
+// broken host fails the test instead of hanging it.
+class Caller {
+   public:
+    explicit Caller(std::uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~Caller() { HangUp(); }
+    void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    void HangUp() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+    // Reads until the text has come (true), or the line closed first.
+    bool See(const std::string& text) {
+        while (seen_.find(text, from_) == std::string::npos)
+            if (!ReadMore()) return false;
+        from_ = seen_.find(text, from_) + text.size();
+        return true;
+    }
+    // Reads to the end of the stream: the host or the door hung up.
+    bool SeeHangUp() {
+        while (ReadMore()) {
+        }
+        return closed_;
+    }
+    const std::string& Seen() const { return seen_; }
+    // Name, ANSI choice, and at the menu.
+    bool LogOn(const std::string& name, char ansi) {
+        if (!See("What is your name? ")) return false;
+        Send(name + "\r\n");
+        if (!See("[y/n] ")) return false;
+        Send(std::string(1, ansi));
+        return See("Your choice: ");
+    }
+
+   private:
+    bool ReadMore() {
+        pollfd p{fd_, POLLIN, 0};
+        if (closed_ || poll(&p, 1, 20000) != 1) return false;
+        char bytes[4096];
+        ssize_t got = recv(fd_, bytes, sizeof bytes, 0);
+        if (got <= 0) {
+            closed_ = true;
+            return false;
+        }
+        seen_.append(bytes, static_cast<std::size_t>(got));
+        return true;
+    }
+    int fd_;
+    std::string seen_;
+    std::size_t from_ = 0;
+    bool closed_ = false;
+};
+
+TEST(Host, AWholeCallThroughTheMenuTheDoorAndTheBulletins) {
+    HostRig rig(2);
+    Caller ann(rig.Port());
+    // The door's own offers: echo and go-ahead suppressed for character mode, binary.
+    ASSERT_TRUE(ann.See("What is your name? "));
+    EXPECT_EQ(ann.Seen().rfind("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 0), 0u);
+    EXPECT_NE(ann.Seen().find("node 1"), std::string::npos);
+    ann.Send("Anx\b\x01n\r\n");
+    ASSERT_TRUE(ann.See("[y/n] "));
+    ann.Send("y");
+    ASSERT_TRUE(ann.See("Your choice: "));
+
+    ann.Send("t");
+    ASSERT_TRUE(ann.See("Nobody is on the top-ten list yet"));
+    ASSERT_TRUE(ann.See("Your choice: "));
+    rig.Write("TBQUOMBL.BBS", "PLAIN LIST\r\n");
+    rig.Write("TBQUOMBL.CLR", "\x1B[31;40;1mCOLOUR LIST\x1B[0;40m\r\n");
+    ann.Send("t");
+    ASSERT_TRUE(ann.See("\x1B[31;40;1mCOLOUR LIST"));
+    ASSERT_TRUE(ann.See("Your choice: "));
+
+    struct Ending {
+        char key;  // the scripted door's exit code
+        const char* meaning;
+    };
+    const Ending endings[] = {
+        {'0', "You are back at the host's menu."},
+        {'1', "The door sent you back: the sysop returned you, or the door met an error (exit code 1)."},
+        {'5', "The door ended with an error (exit code 5)."},
+    };
+    for (const Ending& ending : endings) {
+        ann.Send("p");
+        ASSERT_TRUE(ann.See("SCRIPTED DOOR for Ann\r\n"));
+        ann.Send(std::string(1, ending.key));
+        ASSERT_TRUE(ann.See(ending.meaning));
+        ASSERT_TRUE(ann.See("Your choice: "));
+    }
+    EXPECT_EQ(rig.Read("node1/TBDOORS.DAT"), DoorDropFileText({"Ann", 50, 45, true, 38400}));
+    EXPECT_EQ(rig.Read("node1/door.report"),
+              "TBQ_COM1=socket:3\nTBQ_HEADLESS=1\nTBQ_DRIVE_D=" + rig.Dir() + "\nTBQ_COM2=unset\n" +
+                  "args=/P D:\\TBQUOMBL\ncwd=" + rig.Dir() + "/node1\nquestions=" + rig.Dir() + "/TBQUOMBL.DAT\n");
+    ann.Send("g");
+    ASSERT_TRUE(ann.See("Goodbye, Ann. Call again!"));
+    EXPECT_TRUE(ann.SeeHangUp());
+
+    std::vector<std::string> log = rig.LogLines();
+    ASSERT_EQ(log.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(log[i].rfind("visit node=1 caller=\"Ann\" start=", 0), 0u) << log[i];
+        EXPECT_NE(log[i].find(" exit=" + std::string(1, "015"[i])), std::string::npos) << log[i];
+    }
+    EXPECT_EQ(log[3].rfind("call node=1 caller=\"Ann\" start=", 0), 0u) << log[3];
+    EXPECT_NE(log[3].find(" ended=goodbye"), std::string::npos) << log[3];
+}
+
+TEST(Host, ThePlainCallerSeesThePlainBulletin) {
+    HostRig rig(2);
+    rig.Write("TBQUOMBL.BBS", "PLAIN LIST\r\n");
+    Caller colour(rig.Port()), plain(rig.Port());
+    ASSERT_TRUE(colour.LogOn("Cy", 'y'));
+    ASSERT_TRUE(plain.LogOn("Pat", 'n'));
+    colour.Send("t");
+    ASSERT_TRUE(colour.See("PLAIN LIST"));  // no colour bulletin written yet
+    rig.Write("TBQUOMBL.CLR", "COLOUR LIST\r\n");
+    plain.Send("t");
+    ASSERT_TRUE(plain.See("PLAIN LIST"));
+    ASSERT_TRUE(plain.See("Your choice: "));
+    colour.Send("t");
+    ASSERT_TRUE(colour.See("COLOUR LIST"));
+    EXPECT_EQ(plain.Seen().find("COLOUR"), std::string::npos);
+}
+
+TEST(Host, ACallerBeyondTheLastNodeIsToldTheBoardIsBusy) {
+    HostRig rig(2);
+    Caller first(rig.Port()), second(rig.Port());
+    ASSERT_TRUE(first.See("node 1"));
+    ASSERT_TRUE(second.See("node 2"));
+    Caller third(rig.Port());
+    EXPECT_TRUE(third.See("All 2 nodes of this board are busy. Please call again later."));
+    EXPECT_TRUE(third.SeeHangUp());
+    ASSERT_TRUE(first.LogOn("First", 'n'));
+    first.Send("g");
+    EXPECT_TRUE(first.SeeHangUp());
+    Caller fourth(rig.Port());
+    EXPECT_TRUE(fourth.See("node 1"));
+    EXPECT_TRUE(second.LogOn("Second", 'n'));  // the one who stayed is still served
+}
+
+// A caller who drops the line, or a door that hangs it up, at each stage:
+// the node is free for the next caller, and a caller on the other node is
+// served on as before.
+TEST(Host, ALineDroppedAtAnyStageFreesTheNode) {
+    enum class Stage { Name, Ansi, Menu, Door, DoorHangsUp };
+    struct Case {
+        Stage stage;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {Stage::Name, "caller hung up"},
+        {Stage::Ansi, "caller hung up"},
+        {Stage::Menu, "caller hung up"},
+        {Stage::Door, "carrier lost in the door"},
+        {Stage::DoorHangsUp, "carrier lost in the door"},
+    };
+    HostRig rig(2);
+    Caller bystander(rig.Port());
+    ASSERT_TRUE(bystander.LogOn("Stays", 'n'));
+    for (const Case& c : cases) {
+        std::size_t logged = rig.LogLines().size();
+        Caller dropper(rig.Port());
+        ASSERT_TRUE(dropper.See("node 2"));
+        if (c.stage == Stage::Ansi) {
+            ASSERT_TRUE(dropper.See("What is your name? "));
+            dropper.Send("Drops\r");
+            ASSERT_TRUE(dropper.See("[y/n] "));
+        }
+        if (c.stage >= Stage::Menu) {
+            ASSERT_TRUE(dropper.LogOn("Drops", 'n'));
+        }
+        if (c.stage >= Stage::Door) {
+            dropper.Send("p");
+            ASSERT_TRUE(dropper.See("SCRIPTED DOOR"));
+        }
+        if (c.stage == Stage::DoorHangsUp) {
+            dropper.Send("h");
+            EXPECT_TRUE(dropper.SeeHangUp());
+        }
+        dropper.HangUp();
+        EXPECT_NE(rig.AwaitCallEnd(logged).find(std::string("ended=") + c.ending), std::string::npos) << c.ending;
+        logged = rig.LogLines().size();
+        Caller next(rig.Port());
+        EXPECT_TRUE(next.See("node 2")) << c.ending;
+        next.HangUp();
+        rig.AwaitCallEnd(logged);
+        bystander.Send("t");
+        ASSERT_TRUE(bystander.See("Your choice: "));
+    }
+}
+
+TEST(Host, ASilentCallerIsLetGo) {
+    HostRig rig(1, 1);
+    Caller idle(rig.Port());
+    EXPECT_TRUE(idle.See("No key for 1 seconds: goodbye."));
+    EXPECT_TRUE(idle.SeeHangUp());
+    Caller next(rig.Port());
+    EXPECT_TRUE(next.See("node 1"));
+}
+
+}  // namespace
