@@ -172,8 +172,10 @@ void Host::State::Accept() {
                 close(fd);
                 continue;
             }
-            Say(*call, "\r\nAll " + std::to_string(config.nodes) +
-                           " nodes of this board are busy. Please call again later.\r\n");
+            std::string busy = config.nodes == 1 ? "The one node of this board is busy."
+                                                 : "All " + std::to_string(config.nodes) +
+                                                       " nodes of this board are busy.";
+            Say(*call, "\r\n" + busy + " Please call again later.\r\n");
             call->state = CallState::Closing;
             call->deadline = Clock::now() + kLinger;
         } else {
