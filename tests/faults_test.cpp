@@ -1,13 +1,28 @@
 // Faults a door meets in service: the caller's carrier lost at any byte,
 // a caller who sends garbage at full speed, bulletins that cannot be
 // written, and the door stopped by a signal at any moment.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <functional>
 #include <optional>
+#include <random>
+#include <stdexcept>
+#include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/host/telnet.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/screen.h"
@@ -153,6 +168,171 @@ TEST(CarrierLoss, AtEveryByteTheDoorLeavesAllAsFound) {
         EXPECT_TRUE(colour == kOldColour || colour == newColour);
         if (HasFatalFailure() || HasFailure()) break;
     }
+}
+
+// The real door, headless, with a remote caller on COM1: the test's end of
+// a socket pair, telnet on. The caller reads what the door sends (decoded
+// as a telnet client would) and answers each prompt as it comes.
+class DoorProcess {
+   public:
+    DoorProcess(const std::string& dir, const std::vector<std::string>& params) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+        caller_ = ends[0];
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            int log = open((dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int null = open("/dev/null", O_RDONLY);
+            if (chdir(dir.c_str()) != 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
+                dup2(ends[1], 3) < 0)
+                _exit(120);
+            std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
+            for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
+            argv.push_back(nullptr);
+            char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3"), nullptr};
+            execve(TBQ_DOOR_BINARY, argv.data(), env);
+            _exit(121);
+        }
+        close(ends[1]);
+    }
+    ~DoorProcess() {
+        if (pid_ > 0 && code_ < 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        close(caller_);
+    }
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    // What the door has sent, as the caller's terminal gets it.
+    const std::string& Text() const { return text_; }
+    // Reads what is there (waiting up to the time given); false at the end
+    // of the line.
+    bool Read(int timeoutMs) {
+        pollfd fd{caller_, POLLIN, 0};
+        if (poll(&fd, 1, timeoutMs) <= 0) return true;
+        char buffer[4096];
+        ssize_t n = read(caller_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        std::string answers;
+        telnet_.Receive(buffer, static_cast<std::size_t>(n), text_, answers);
+        return true;
+    }
+    void Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Calls answer(n) once for each prompt n (0, 1, ...) the door makes:
+    // the ANSI question, the questions, the ENTER after an entry. Returns
+    // true once the door has hung up, false after the limit.
+    bool Play(const std::function<void(std::size_t)>& answer, int limitSeconds = 60) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        std::size_t answered = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!Read(50)) return true;
+            for (std::size_t prompts = Prompts(); answered < prompts; ++answered) answer(answered);
+        }
+        return false;
+    }
+    // Prompt n gets keys[n]; prompts after the last key get nothing.
+    bool PlayKeys(const std::string& keys, int limitSeconds = 60) {
+        return Play([&](std::size_t n) {
+            if (n < keys.size()) Send(keys.substr(n, 1));
+        }, limitSeconds);
+    }
+    // The prompts the door has made so far.
+    std::size_t Prompts() const {
+        std::size_t n = 0;
+        for (const char* prompt : {"[y/n] ", "<Q>uit to TALLOWBY]? ", "Press your ENTER key to continue "}) {
+            for (std::size_t at = text_.find(prompt); at != std::string::npos; at = text_.find(prompt, at + 1)) ++n;
+        }
+        return n;
+    }
+    void Signal(int number) { kill(pid_, number); }
+    // The exit code, or 128 + the signal that ended the door.
+    int Wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+
+   private:
+    int caller_ = -1;
+    pid_t pid_ = -1;
+    int code_ = -1;
+    host::Telnet telnet_;
+    std::string text_;
+};
+
+// The door's files for a process test: one question (answer 2), a remote
+// caller on COM1 at 38400, and the bulletins of earlier callers.
+void WriteDoorFiles(const TestVisit& v) {
+    v.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2')});
+    v.WriteLines("TBDOORS.DAT", DropFile("Process Caller", "38400"));
+    v.WriteFile("TBQUOMBL.TOP", kOldPlain);
+    v.WriteFile("TBQUOMBL.CLR", kOldColour);
+}
+
+// A caller's garbage: telnet negotiations, subnegotiations and commands, a
+// doubled 255 (a data byte), NULs, ESC sequences of terminals, bytes above
+// 127. Nothing in it answers a prompt or stops the door's output.
+std::string Garbage(std::size_t size) {
+    const std::string pieces[] = {
+        "\xFF\xFD\x18", "\xFF\xFB\x01", "\xFF\xFE\x03", "\xFF\xFC\x00", "\xFF\xFB\x22",
+        std::string("\xFF\xFA\x18\x00xterm\xFF\xF0", 10), "\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0",
+        "\xFF\xFF", "\xFF\xF1", "\xFF\xF6", "\xFF\xF9", std::string(1, '\0'), std::string(7, '\0'),
+        "\x1B[0m", "\x1B[5;7m", "\x1B[K", "\x1B[?7h", "\x1BOP", "\x1B[A", "\x1B", "\x80\xFE\xB0\xDB",
+        "\n", "\t", "\x08", "\x7F", "xterm", "ANSI"};
+    std::mt19937 random(9);
+    std::string garbage;
+    while (garbage.size() < size) garbage += pieces[random() % std::size(pieces)];
+    return garbage;
+}
+
+// The text without the line that counts the minutes played.
+std::string WithoutTimes(const std::string& text) {
+    return std::regex_replace(text, std::regex("You have been playing [^\r]*\r\n"), "");
+}
+
+TEST(Garbage, AMebibyteAtFullSpeedNeitherStopsNorGarblesTheGame) {
+    // The ANSI question, three answers (a right, a wrong, a right) and a quit.
+    const std::string keys = "n242q";
+    std::string clean;
+    {
+        TestVisit v;
+        WriteDoorFiles(v);
+        DoorProcess door(v.Dir(), {"/D120"});
+        ASSERT_TRUE(door.PlayKeys(keys));
+        ASSERT_EQ(door.Wait(), 0);
+        clean = door.Text();
+    }
+    TestVisit v;
+    WriteDoorFiles(v);
+    DoorProcess door(v.Dir(), {"/D120"});
+    std::thread garbage;
+    // At each question the answer follows a mebibyte of garbage.
+    bool ended = door.Play([&](std::size_t n) {
+        if (n >= keys.size()) return;
+        if (garbage.joinable()) garbage.join();
+        garbage = std::thread([&door, key = keys[n], flood = n >= 1 && n <= 3] {
+            if (flood) door.Send(Garbage(1 << 20));
+            door.Send(std::string(1, key));
+        });
+    }, 40);
+    if (!ended) door.Signal(SIGKILL);
+    if (garbage.joinable()) garbage.join();
+    ASSERT_TRUE(ended) << door.Text().substr(door.Text().size() - std::min<std::size_t>(door.Text().size(), 1500));
+    EXPECT_EQ(door.Wait(), 0);
+    EXPECT_EQ(WithoutTimes(door.Text()), WithoutTimes(clean));
+    EXPECT_NE(clean.find("RIGHT: 1                            WRONG: 1"), std::string::npos);
+    EXPECT_EQ(v.ReadFile("door.log"), "");
 }
 
 }  // namespace

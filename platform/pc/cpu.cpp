@@ -62,6 +62,10 @@ FarAddress HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
+    // A program that masks interrupts is at work on what it shares with a
+    // handler (taking bytes from a receive ring, say), not waiting: the
+    // machine must not sleep while such work is left.
+    pc::NoteActivity();
     pc::Pump();
     cpu.interruptFlag = false;
 }
