@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <filesystem>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -22,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/visit.h"
 #include "platform/host/telnet.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/pic.h"
@@ -227,24 +233,30 @@ class DoorProcess {
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
     }
-    // Calls answer(n) once for each prompt n (0, 1, ...) the door makes:
-    // the ANSI question, the questions, the ENTER after an entry. Returns
-    // true once the door has hung up, false after the limit.
+    // Reads what is there and calls answer(n) once for each new prompt n
+    // (0, 1, ...): the ANSI question, the questions, the ENTER after an
+    // entry. False once the door has hung up.
+    bool Step(const std::function<void(std::size_t)>& answer, int timeoutMs) {
+        bool open = Read(timeoutMs);
+        for (std::size_t prompts = Prompts(); answered_ < prompts; ++answered_) answer(answered_);
+        return open;
+    }
+    // Steps until the door hangs up (true) or the limit passes (false).
     bool Play(const std::function<void(std::size_t)>& answer, int limitSeconds = 60) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-        std::size_t answered = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (!Read(50)) return true;
-            for (std::size_t prompts = Prompts(); answered < prompts; ++answered) answer(answered);
-        }
+        while (std::chrono::steady_clock::now() < end)
+            if (!Step(answer, 50)) return true;
         return false;
     }
     // Prompt n gets keys[n]; prompts after the last key get nothing.
-    bool PlayKeys(const std::string& keys, int limitSeconds = 60) {
-        return Play([&](std::size_t n) {
+    std::function<void(std::size_t)> Keys(const std::string& keys) {
+        return [this, keys](std::size_t n) {
             if (n < keys.size()) Send(keys.substr(n, 1));
-        }, limitSeconds);
+        };
     }
+    bool PlayKeys(const std::string& keys, int limitSeconds = 60) { return Play(Keys(keys), limitSeconds); }
+    std::size_t Answered() const { return answered_; }
+
     // The prompts the door has made so far.
     std::size_t Prompts() const {
         std::size_t n = 0;
@@ -267,6 +279,7 @@ class DoorProcess {
     int caller_ = -1;
     pid_t pid_ = -1;
     int code_ = -1;
+    std::size_t answered_ = 0;
     host::Telnet telnet_;
     std::string text_;
 };
@@ -333,6 +346,158 @@ TEST(Garbage, AMebibyteAtFullSpeedNeitherStopsNorGarblesTheGame) {
     EXPECT_EQ(WithoutTimes(door.Text()), WithoutTimes(clean));
     EXPECT_NE(clean.find("RIGHT: 1                            WRONG: 1"), std::string::npos);
     EXPECT_EQ(v.ReadFile("door.log"), "");
+}
+
+// A fresh copy of a directory, removed again at the end.
+struct DirectoryCopy {
+    std::string path;
+    explicit DirectoryCopy(const std::string& from) {
+        path = (std::filesystem::temp_directory_path() / "tbq-faults-XXXXXX").string();
+        if (!mkdtemp(path.data())) throw std::runtime_error("no temporary directory");
+        std::filesystem::copy(from, path, std::filesystem::copy_options::recursive);
+    }
+    ~DirectoryCopy() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(path + "/" + name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+// A colour bulletin written whole: the plain one's lines, each in its colour.
+bool ColourOf(const std::string& colour, const std::string& plain) {
+    return std::regex_replace(colour, std::regex("\x1B\\[3[1-7];40;1m([^\x1B]*)\x1B\\[0;40m"), "$1") == plain;
+}
+
+// One door of many stopped at the same time: the signal goes out once the
+// caller has read `after` bytes.
+struct StoppedVisit {
+    DirectoryCopy dir;
+    DoorProcess door;
+    std::size_t after;
+    int signal;
+    bool sent = false;
+    bool sentAfterLastKey = false;
+    bool open = true;
+    StoppedVisit(const std::string& files, std::size_t after, int signal)
+        : dir(files), door(dir.path, {}), after(after), signal(signal) {}
+};
+
+TEST(Signals, TheDoorStoppedAtAnyMomentEndsAsDocumentedAndKeepsItsBulletins) {
+    // Twenty right answers, a quit and the ENTER after the entry.
+    const std::string keys = "n" + std::string(20, '2') + "q\r";
+    TestVisit v;
+    WriteDoorFiles(v);
+    std::string whole, newPlain;
+    {
+        DirectoryCopy dir(v.Dir());
+        DoorProcess door(dir.path, {});
+        ASSERT_TRUE(door.PlayKeys(keys));
+        ASSERT_EQ(door.Wait(), 0);
+        whole = door.Text();
+        newPlain = dir.Read("TBQUOMBL.TOP");
+        ASSERT_NE(whole.find("CONGRATULATIONS"), std::string::npos);
+        ASSERT_TRUE(ColourOf(dir.Read("TBQUOMBL.CLR"), newPlain));
+    }
+
+    // Stopping points: anywhere in the visit, and half of them in the few
+    // hundred bytes around the entry, where the bulletins are rewritten.
+    std::mt19937 random(2026);
+    const std::size_t entry = whole.find("CONGRATULATIONS");
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    constexpr int kRuns = 200, kAtOnce = 20;
+    int stopped = 0;
+    for (int batch = 0; batch < kRuns / kAtOnce; ++batch) {
+        std::vector<std::unique_ptr<StoppedVisit>> visits;
+        for (int i = 0; i < kAtOnce; ++i) {
+            std::size_t after = i % 2 ? random() % whole.size() : entry - 400 + random() % 500;
+            visits.push_back(std::make_unique<StoppedVisit>(v.Dir(), after, signals[random() % 3]));
+        }
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (bool any = true; any && std::chrono::steady_clock::now() < end;) {
+            any = false;
+            for (auto& s : visits) {
+                if (!s->open) continue;
+                any = true;
+                s->open = s->door.Step(s->door.Keys(keys), 1);
+                if (!s->sent && s->door.Text().size() >= s->after) {
+                    s->door.Signal(s->signal);
+                    s->sent = true;
+                    s->sentAfterLastKey = s->door.Answered() >= keys.size();
+                }
+            }
+        }
+        for (auto& s : visits) {
+            SCOPED_TRACE(testing::Message() << "signal " << s->signal << " after " << s->after << " bytes");
+            ASSERT_FALSE(s->open) << "the door did not hang up";
+            int code = s->door.Wait();
+            int expected = s->sent && s->signal != SIGHUP ? 1 : 0;
+            if (s->sentAfterLastKey) {
+                EXPECT_TRUE(code == 0 || code == expected) << code;
+            } else {
+                EXPECT_EQ(code, expected);
+            }
+            stopped += s->sent;
+            std::string plain = s->dir.Read("TBQUOMBL.TOP");
+            std::string colour = s->dir.Read("TBQUOMBL.CLR");
+            EXPECT_TRUE(plain == kOldPlain || plain == newPlain) << plain;
+            EXPECT_TRUE(colour == kOldColour || ColourOf(colour, newPlain)) << colour;
+            EXPECT_EQ(s->dir.Read("door.log"), "");
+        }
+    }
+    EXPECT_GT(stopped, kRuns * 3 / 4);
+}
+
+// The visit's directory on a small file system of its own (root only):
+// full, or read-only, when the door comes to write the bulletins.
+class SmallDisk {
+   public:
+    explicit SmallDisk(TestVisit& v) : v_(v) {
+        mounted_ = mount("tmpfs", v.Dir().c_str(), "tmpfs", 0, "size=64k") == 0;
+        // The visit's working directory is the one below the mount until it is entered again.
+        if (mounted_) std::filesystem::current_path(v.Dir());
+    }
+    ~SmallDisk() {
+        if (!mounted_) return;
+        std::filesystem::current_path("/");
+        umount(v_.Dir().c_str());
+        std::filesystem::current_path(v_.Dir());
+    }
+    bool Mounted() const { return mounted_; }
+    void Fill() const {
+        std::ofstream filler(v_.Dir() + "/FILLER", std::ios::binary);
+        const std::string block(1024, 'x');
+        for (int i = 0; i < 128 && filler.write(block.data(), block.size()); ++i) {
+        }
+    }
+    void MakeReadOnly() const { mount("tmpfs", v_.Dir().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"); }
+
+   private:
+    TestVisit& v_;
+    bool mounted_ = false;
+};
+
+TEST(FullDisk, TheOldBulletinsStayAndTheVisitEndsNormally) {
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "full");
+        TestVisit v;
+        SmallDisk disk(v);
+        if (!disk.Mounted()) GTEST_SKIP() << "needs root to mount a small file system";
+        v.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2')});
+        v.WriteFile("TBQUOMBL.TOP", kOldPlain);
+        v.WriteFile("TBQUOMBL.CLR", kOldColour);
+        readOnly ? disk.MakeReadOnly() : disk.Fill();
+        v.Type("n" + std::string(20, '2') + "q\r");
+        EXPECT_EQ(v.Run({"/L"}), 0);
+        EXPECT_EQ(gameScore.RightCount, 20);
+        EXPECT_TRUE(v.Shown("CONGRATULATIONS... You have entered the TOP TEN WINNERS!"));
+        EXPECT_TRUE(v.ScreenHas("Thank you for playing Quombledash Trivia!"));
+        EXPECT_EQ(v.ReadFile("TBQUOMBL.TOP"), kOldPlain);
+        EXPECT_EQ(v.ReadFile("TBQUOMBL.CLR"), kOldColour);
+        EXPECT_FALSE(v.FileExists("TBQUOMBL.TMP"));
+    }
 }
 
 }  // namespace
