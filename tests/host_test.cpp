@@ -160,7 +160,7 @@ sys.exit(int(key) if key.isdigit() else 0)
 
 class HostRig {
    public:
-    explicit HostRig(int nodes, int idleSeconds = 300) {
+    explicit HostRig(int nodes, int idleSeconds = 300, bool utf8 = false) {
         files_.WriteFile("TBQUOMBL.DAT", std::string(247, 'q'));
         files_.WriteFile("users.txt", "Ann,50,45\n*,20,15\n");
         files_.WriteFile("door.py", kScriptedDoor);
@@ -171,6 +171,7 @@ class HostRig {
         config.dir = Dir();
         config.door = Dir() + "/door.py";
         config.idleSeconds = idleSeconds;
+        config.utf8 = utf8;
         host_ = std::make_unique<Host>(config);
         runner_ = std::thread([this] { host_->Run(); });
     }
@@ -336,6 +337,15 @@ TEST(Host, ThePlainCallerSeesThePlainBulletin) {
     colour.Send("t");
     ASSERT_TRUE(colour.See("COLOUR LIST"));
     EXPECT_EQ(plain.Seen().find("COLOUR"), std::string::npos);
+}
+
+TEST(Host, BulletinsInUtf8ForUtf8Terminals) {
+    HostRig rig(1, 300, true);
+    rig.Write("TBQUOMBL.BBS", "\xC9\xCD\xBB M\x81ller\r\n");
+    Caller caller(rig.Port());
+    ASSERT_TRUE(caller.LogOn("Uta", 'n'));
+    caller.Send("t");
+    EXPECT_TRUE(caller.See("\u2554\u2550\u2557 M\u00FCller\r\n"));
 }
 
 TEST(Host, ACallerBeyondTheLastNodeIsToldTheBoardIsBusy) {

@@ -1,6 +1,5 @@
 #include "tools/host/host.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
