@@ -1,7 +1,7 @@
 #include "tools/host/host.h"
 
-#include <netdb.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -38,6 +38,9 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kLinger = std::chrono::seconds(2);
 // Callers turned away at once, beyond which the next are closed unheard.
 constexpr std::size_t kMaxTurnedAway = 16;
+// Out of descriptors, the host stops taking callers for this long (they
+// wait in the backlog) instead of spinning on a listener that stays ready.
+constexpr auto kAcceptPause = std::chrono::seconds(1);
 // The door's drop file names a line rate; the socket has none.
 constexpr std::uint16_t kLineRate = 38400;
 
@@ -111,6 +114,7 @@ struct Host::State {
     int wake[2] = {-1, -1};
     std::vector<std::unique_ptr<Call>> calls;
     std::vector<bool> nodeInUse;  // [0] unused
+    Clock::time_point acceptPausedUntil{};
 
     void Listen();
     void Accept();
@@ -158,7 +162,11 @@ void Host::State::Accept() {
         // Blocking, as a BBS hands a socket to a door; the host itself sends
         // and receives with MSG_DONTWAIT.
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;  // none left; or out of descriptors, and the caller waits in the backlog
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                acceptPausedUntil = Clock::now() + kAcceptPause;
+            return;
+        }
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         auto call = std::make_unique<Call>();
@@ -369,12 +377,14 @@ void Host::State::Expire(Clock::time_point now) {
 
 int Host::State::Timeout(Clock::time_point now) const {
     long long soonest = -1;
-    for (const auto& call : calls) {
-        if (call->fd < 0 || call->state == CallState::InDoor) continue;
-        long long ms = std::chrono::ceil<std::chrono::milliseconds>(call->deadline - now).count();
+    auto consider = [&](Clock::time_point deadline) {
+        long long ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         ms = ms < 0 ? 0 : ms;
         if (soonest < 0 || ms < soonest) soonest = ms;
-    }
+    };
+    if (now < acceptPausedUntil) consider(acceptPausedUntil);
+    for (const auto& call : calls)
+        if (call->fd >= 0 && call->state != CallState::InDoor) consider(call->deadline);
     return soonest > INT_MAX ? INT_MAX : static_cast<int>(soonest);
 }
 
@@ -440,7 +450,7 @@ void Host::Run() {
     while (true) {
         fds.clear();
         fds.push_back({s.wake[0], POLLIN, 0});
-        fds.push_back({s.listenFd, POLLIN, 0});
+        fds.push_back({s.listenFd, static_cast<short>(Clock::now() < s.acceptPausedUntil ? 0 : POLLIN), 0});
         for (auto& call : s.calls) {
             call->pollIndex = -1;
             if (call->fd < 0) continue;
