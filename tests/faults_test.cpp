@@ -3,16 +3,20 @@
 // written, and the door stopped by a signal at any moment.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <filesystem>
@@ -448,6 +452,60 @@ TEST(Signals, TheDoorStoppedAtAnyMomentEndsAsDocumentedAndKeepsItsBulletins) {
         }
     }
     EXPECT_GT(stopped, kRuns * 3 / 4);
+}
+
+// The door as the operator sees it: a local visit on a terminal of its own
+// (a pseudo-terminal), keys typed on it, stopped at a random moment by
+// SIGTERM or SIGINT. The terminal gets its modes back.
+TEST(Signals, TheOperatorsTerminalGetsItsModesBack) {
+    TestVisit v;
+    WriteDoorFiles(v);
+    v.WriteLines("TBDOORS.DAT", DropFile("Local Operator", "0"));
+    std::mt19937 random(25);
+    for (int run = 0; run < 30; ++run) {
+        DirectoryCopy dir(v.Dir());
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios before{};
+        tcgetattr(slave, &before);
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0 || chdir(dir.path.c_str()) != 0) _exit(120);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            char* argv[] = {const_cast<char*>(TBQ_DOOR_BINARY), nullptr};
+            char* env[] = {const_cast<char*>("TERM=xterm"), nullptr};
+            execve(TBQ_DOOR_BINARY, argv, env);
+            _exit(121);
+        }
+        // Answers typed now and then, the signal after a while; all the
+        // door writes is read, so it never waits for the terminal.
+        auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 600);
+        const int signal = random() % 2 ? SIGTERM : SIGINT;
+        int status = 0;
+        bool sent = false;
+        for (int tick = 0; waitpid(pid, &status, WNOHANG) == 0; ++tick) {
+            pollfd fd{master, POLLIN, 0};
+            char buffer[4096];
+            // Errors need no answer: the loop ends when the door does.
+            if (poll(&fd, 1, 5) > 0 && read(master, buffer, sizeof buffer) < 0) {
+            }
+            if (tick % 8 == 0 && write(master, tick == 0 ? "n" : "2", 1) < 0) {
+            }
+            if (!sent && std::chrono::steady_clock::now() >= stopAt) sent = kill(pid, signal) == 0;
+        }
+        termios after{};
+        tcgetattr(slave, &after);
+        close(master);
+        close(slave);
+        SCOPED_TRACE(testing::Message() << "run " << run << ", signal " << signal);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    }
 }
 
 // The visit's directory on a small file system of its own (root only):
