@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
 #include "fuzz/fuzzvisit.h"
 
 namespace {

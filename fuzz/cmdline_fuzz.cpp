@@ -1,7 +1,7 @@
 // The door's command line: each line of the input is one parameter (a NUL
-// ends one too, as it ends a C string of argv) of a visit without a drop file, so the door plays locally when they ask for
-// it and stops with its usage message otherwise. The player answers the
-// ANSI question and quits.
+// ends one too, as it ends a string of argv) of a visit without a drop
+// file, so the door plays locally when they ask for it and stops with its
+// usage message otherwise. The player answers the ANSI question and quits.
 //
 // A /P path may name any directory of the host, and the review creates the
 // plain bulletin there; so the target first makes the directory it starts
@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
 #include "fuzz/fuzzvisit.h"
 
 namespace {
