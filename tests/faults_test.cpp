@@ -477,28 +477,30 @@ TEST(Signals, TheOperatorsTerminalGetsItsModesBack) {
             execve(TBQ_DOOR_BINARY, argv, env);
             _exit(121);
         }
-        // Answers typed now and then, the signal after a while; all the
-        // door writes is read, so it never waits for the terminal.
+        // Answers typed now and then, the signal after a while, once the
+        // door draws its screen (it has its signal handlers then; the echo
+        // of keys typed before it took the terminal does not count); all
+        // the door writes is read, so it never waits for the terminal.
         auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(random() % 600);
         const int signal = random() % 2 ? SIGTERM : SIGINT;
         int status = 0;
-        bool sent = false;
+        bool shown = false, sent = false;
         for (int tick = 0; waitpid(pid, &status, WNOHANG) == 0; ++tick) {
             pollfd fd{master, POLLIN, 0};
             char buffer[4096];
             // Errors need no answer: the loop ends when the door does.
-            if (poll(&fd, 1, 5) > 0 && read(master, buffer, sizeof buffer) < 0) {
-            }
+            ssize_t n = poll(&fd, 1, 5) > 0 ? read(master, buffer, sizeof buffer) : 0;
+            if (n > 0 && std::memchr(buffer, '\x1B', static_cast<std::size_t>(n))) shown = true;
             if (tick % 8 == 0 && write(master, tick == 0 ? "n" : "2", 1) < 0) {
             }
-            if (!sent && std::chrono::steady_clock::now() >= stopAt) sent = kill(pid, signal) == 0;
+            if (shown && !sent && std::chrono::steady_clock::now() >= stopAt) sent = kill(pid, signal) == 0;
         }
         termios after{};
         tcgetattr(slave, &after);
         close(master);
         close(slave);
         SCOPED_TRACE(testing::Message() << "run " << run << ", signal " << signal);
-        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(after.c_iflag, before.c_iflag);
         EXPECT_EQ(after.c_oflag, before.c_oflag);
