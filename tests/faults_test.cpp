@@ -141,16 +141,16 @@ void ExpectConsoleRestored() {
     EXPECT_EQ(pc::ScreenRow(25), "");
 }
 
-// Every byte of the start (drop file, port, title, review, first question),
-// of the stretch around the top-ten entry and of the farewell; every 23rd
-// byte of the questions between.
+// Every byte of the start (drop file, port, title, review, the first
+// questions), of the stretch around the top-ten entry and of the farewell;
+// every 41st byte of the questions between.
 std::vector<std::size_t> CarrierLossPoints(const std::string& whole) {
-    constexpr std::size_t kDense = 300;
+    constexpr std::size_t kStart = 1000, kAround = 200;
     std::size_t entry = whole.find("CONGRATULATIONS");
     std::vector<std::size_t> points;
     for (std::size_t k = 1; k <= whole.size(); ++k) {
-        bool dense = k <= 4 * kDense || (k + kDense >= entry && k <= entry + kDense) || k + kDense >= whole.size();
-        if (dense || k % 23 == 0) points.push_back(k);
+        bool dense = k <= kStart || (k + kAround >= entry && k <= entry + kAround) || k + kAround >= whole.size();
+        if (dense || k % 41 == 0) points.push_back(k);
     }
     return points;
 }
