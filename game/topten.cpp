@@ -139,11 +139,13 @@ bool QualifiesForTopTen(std::int32_t percentage) {
     return false;
 }
 
-void WriteTopTenFiles() {
+bool WriteTopTenFiles() {
     RankTopTen();
-    if (ReplaceBulletin(PlainExtension(), false)) ReplaceBulletin(".CLR", true);
+    bool written = ReplaceBulletin(PlainExtension(), false);
+    if (written) ReplaceBulletin(".CLR", true);
     visit.BulletinExt = PlainExtension();
     AssignShared(visit.BulletinText, BulletinName(PlainExtension()).View());
+    return written;
 }
 
 void EnterTopTen() {
@@ -162,7 +164,9 @@ void EnterTopTen() {
     if (entered) {
         topTen.TopTenLines[9] = ListLine(percentage);
         topTen.TopTenPercent[9] = static_cast<std::uint8_t>(percentage);
-        WriteTopTenFiles();
+        // A list that could not be written (a full disk) is no entry: the
+        // caller is not told of one, and sees the list as it stands.
+        entered = WriteTopTenFiles();
     }
     UnlockTopTen();
     if (entered) WriteColorLn("CONGRATULATIONS... You have entered the TOP TEN WINNERS!", 1, true);

@@ -552,7 +552,9 @@ TEST(FullDisk, TheOldBulletinsStayAndTheVisitEndsNormally) {
         v.Type("n" + std::string(20, '2') + "q\r");
         EXPECT_EQ(v.Run({"/L"}), 0);
         EXPECT_EQ(gameScore.RightCount, 20);
-        EXPECT_TRUE(v.Shown("CONGRATULATIONS... You have entered the TOP TEN WINNERS!"));
+        // No entry was made, and the caller is not told of one.
+        EXPECT_FALSE(v.Shown("CONGRATULATIONS"));
+        EXPECT_FALSE(v.Shown("Press your ENTER key to continue"));
         EXPECT_TRUE(v.ScreenHas("Thank you for playing Quombledash Trivia!"));
         EXPECT_EQ(v.ReadFile("TBQUOMBL.TOP"), kOldPlain);
         EXPECT_EQ(v.ReadFile("TBQUOMBL.CLR"), kOldColour);
