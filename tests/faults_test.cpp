@@ -17,15 +17,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
-#include <stdexcept>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
