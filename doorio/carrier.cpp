@@ -9,12 +9,11 @@
 #include "platform/console.h"
 #include "platform/portio.h"
 #include "serial/comport.h"
+#include "serial/uartregs.h"
 
 namespace {
 
 constexpr std::uint16_t CarrierBases[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr std::uint16_t ModemStatusOffset = 6;
-constexpr std::uint8_t DcdBit = 0x80;
 
 // The Hayes escape as the host sets the modem up: Ctrl-A, three times.
 constexpr char EscapeChar = '\x01';
@@ -41,7 +40,7 @@ void AwaitModemOk() {
 bool ComCarrierDetect() {
     std::uint8_t port = callerInfo.ComPort;
     if (port < 1 || port > 4) return false;
-    return PortIn(CarrierBases[port] + ModemStatusOffset) & DcdBit;
+    return PortIn(CarrierBases[port] + uartreg::Msr) & uartreg::MsrDcd;
 }
 
 bool CarrierPresent() {

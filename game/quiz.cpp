@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr std::uint8_t kTimeoutLimit = 13;
 // A remote caller with this many time-outs in a row has stopped answering.
 constexpr std::uint8_t kHangUpTimeouts = 12;
 constexpr std::uint8_t kColumnWidth = 35;

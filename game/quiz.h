@@ -6,6 +6,9 @@
 #include "common/countedstring.h"
 #include "game/questionrecord.h"
 
+// Time-outs in a row after which the quiz ends.
+constexpr std::uint8_t kTimeoutLimit = 13;
+
 void AskQuestions();
 void GetAnswer(char& key, const String255& allowed);
 void ShowElapsed();

@@ -24,7 +24,6 @@ namespace {
 
 constexpr std::int16_t kDefaultAnswerSeconds = 10;
 constexpr int kTopTenMinimumAnswers = 20;
-constexpr std::uint8_t kTimeoutLimit = 13;
 
 std::string UpperCase(std::string text) {
     for (char& c : text) c = UpCase(c);

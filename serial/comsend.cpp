@@ -1,5 +1,6 @@
 // The polled transmit path with its CTS waits, the DTR controls and the
 // close that gives the UART, its 8259 bit and its vector back.
+#include "doorio/carrier.h"
 #include "platform/console.h"
 #include "serial/comport.h"
 #include "serial/uartregs.h"
@@ -34,7 +35,9 @@ bool ComWaitCts(std::int16_t polls) {
 
 // After a long wait for CTS, a key from the operator or a character from the
 // caller switches flow control off for the rest of the visit: a modem that
-// holds CTS down for good must not hang the door.
+// holds CTS down for good must not hang the door. A carrier that is gone
+// ends the wait too: a serial device whose cable was pulled keeps CTS down
+// and nobody types, and the door's carrier watch must get its turn.
 void ComWaitCtsOrKey() {
     ComSettings& settings = serialDriver.Settings;
     if (!settings.HardwareFlow) return;
@@ -42,7 +45,7 @@ void ComWaitCtsOrKey() {
     if (settings.HardwareFlow) return;
     do {
         settings.HardwareFlow = ComWaitCts(5);
-    } while (!settings.HardwareFlow && !KeyPressed() && !ComCharReady());
+    } while (!settings.HardwareFlow && !KeyPressed() && !ComCharReady() && ComCarrierDetect());
     while (KeyPressed()) ReadKey();
 }
 

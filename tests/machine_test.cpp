@@ -64,6 +64,21 @@ TEST_F(MachineTest, HaltInsideAnExitProcedureSetsTheCode) {
     EXPECT_EQ(pc::RunProgram([] { Halt(1); }), 3);
 }
 
+TEST_F(MachineTest, StopFromOutsideWaitsWhileInterruptsAreOff) {
+    static int reached;
+    reached = 0;
+    EXPECT_EQ(pc::RunProgram([] {
+                  DisableInterrupts();
+                  pc::RequestStop(1);
+                  for (int i = 0; i < 1000; ++i) DosGetTime();  // the work that must not be cut
+                  reached = 1;
+                  EnableInterrupts();
+                  reached = 2;
+              }),
+              1);
+    EXPECT_EQ(reached, 1);
+}
+
 TEST_F(MachineTest, RunawayProgramIsStoppedAtTheVirtualLimit) {
     pc::Settings s = VirtualSettings();
     s.virtualLimitNs = 5 * pc::kNsPerSecond;

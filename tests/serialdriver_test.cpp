@@ -236,14 +236,15 @@ TEST_F(SerialDriverTest, ByteWaitsForCtsOnlyAsLongAsItIsAbsent) {
     EXPECT_LT(pc::NowNs() - start, Ms(20));
 }
 
-TEST_F(SerialDriverTest, CtsAbsentForGoodGivesWayToALocalKeyOrACallerCharacter) {
+TEST_F(SerialDriverTest, CtsAbsentForGoodGivesWayToALocalKeyACallerCharacterOrALostCarrier) {
+    enum class Event { LocalKey, CallerCharacter, CarrierLost };
     struct Case {
-        bool localKey;
+        Event event;
         std::string leftInRing;
     };
-    const Case cases[] = {{true, ""}, {false, "z"}};
+    const Case cases[] = {{Event::LocalKey, ""}, {Event::CallerCharacter, "z"}, {Event::CarrierLost, ""}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.localKey);
+        SCOPED_TRACE(static_cast<int>(c.event));
         Start();
         OpenAt(38400);
         line->cts = false;
@@ -252,11 +253,13 @@ TEST_F(SerialDriverTest, CtsAbsentForGoodGivesWayToALocalKeyOrACallerCharacter) 
         std::size_t sentBefore = 99;
         timeline->At(at, [&] {
             sentBefore = line->doorOutput.size();
-            if (c.localKey) {
+            if (c.event == Event::LocalKey) {
                 pc::PushKey('q', 0x10);
                 pc::PushKey(0, 0x3B);  // F1: 0 and a scan code
-            } else {
+            } else if (c.event == Event::CallerCharacter) {
                 line->Send("z");
+            } else {
+                line->dcd = false;  // a pulled cable: CTS stays down, nobody types
             }
         });
         ComSendString("A");

@@ -16,7 +16,9 @@ namespace {
 constexpr std::uint16_t kHandlerSegment = 0xF000;
 std::vector<InterruptHandler> handlers;
 
-// What the BIOS leaves on an unused hardware vector: acknowledge and return.
+// What stands on every vector until a program sets its own: acknowledge at
+// both 8259s and return (a non-specific EOI at the slave, with nothing of its
+// own in service, does nothing).
 void DefaultHandler() {
     BusWrite(0xA0, 0x20);
     BusWrite(0x20, 0x20);

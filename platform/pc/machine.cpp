@@ -90,7 +90,9 @@ std::int64_t NextSecondNs(std::int64_t now) {
 }
 
 void CheckStop() {
-    if (machine.ending || cpu.inHandler) return;
+    // As DOS takes no Ctrl-Break with interrupts off: the program is in the
+    // middle of something it must finish (programming the UART, say).
+    if (machine.ending || cpu.inHandler || !cpu.interruptFlag) return;
     int code = stopCode.load();
     if (code >= 0) {
         stopCode = -1;
@@ -199,28 +201,31 @@ DosDate Today() {
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_wday};
 }
 
-int RunProgram(void (*entry)()) {
-    int code = 0;
+namespace {
+
+// Runs one routine of the program; a Halt inside it, or a run-time error,
+// gives the exit code.
+void RunPart(void (*routine)(), int& code) {
     try {
-        entry();
+        routine();
     } catch (const ProgramEnd& end) {
         code = end.exitCode;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "Run-time error: %s\n", error.what());
         code = kRuntimeErrorExitCode;
     }
+}
+
+}  // namespace
+
+int RunProgram(void (*entry)()) {
+    int code = 0;
+    RunPart(entry, code);
     machine.ending = true;
     while (ExitProc) {
         ExitProcedure procedure = ExitProc;
         ExitProc = nullptr;
-        try {
-            procedure();
-        } catch (const ProgramEnd& end) {
-            code = end.exitCode;
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "Run-time error in an exit procedure: %s\n", error.what());
-            code = kRuntimeErrorExitCode;
-        }
+        RunPart(procedure, code);
     }
     return code;
 }
