@@ -10,6 +10,7 @@
 set -euo pipefail
 door=$1
 build=$2
+source=$3
 hostbin=$build/tools/host/tbqhost
 launcher=$build/tools/host/tbqlaunch
 
@@ -55,13 +56,7 @@ caller() {
     log_user ${E2E_VERBOSE:-0}
     log_file -noappend $work/$name.log
     spawn telnet 127.0.0.1 $port
-    proc see {text} {
-      expect {
-        -ex \$text {}
-        timeout { puts stderr "the caller never saw: \$text"; exit 1 }
-        eof { puts stderr "the line closed before: \$text"; exit 1 }
-      }
-    }
+    source $source/tests/e2e_see.tcl
     proc logon {name} {
       see "What is your name? "
       send "\$name\r"

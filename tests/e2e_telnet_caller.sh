@@ -7,6 +7,7 @@
 set -euo pipefail
 door=$1
 build=$2
+source=$3
 
 play=$(mktemp -d)
 doorpid=
@@ -58,13 +59,7 @@ caller() {
     log_user ${E2E_VERBOSE:-0}
     log_file -a -noappend $play/caller.log
     spawn telnet 127.0.0.1 $port
-    proc see {text} {
-      expect {
-        -ex \$text {}
-        timeout { puts stderr "the caller never saw: \$text"; exit 1 }
-        eof { puts stderr "the line closed before: \$text"; exit 1 }
-      }
-    }
+    source $source/tests/e2e_see.tcl
     $1
     see "Connection closed by foreign host."
     expect eof
