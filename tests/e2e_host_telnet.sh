@@ -105,7 +105,7 @@ caller tess '
   see "Connection closed by foreign host."
 '
 calls_ended 1
-grep -q '^visit node=1 caller="Tess Telnet" .* exit=0$' "$work/bbs/tbqhost.log" || fail "no visit logged"
+grep -q '^visit node=1 caller="Tess Telnet" .* exit=0 answers=20$' "$work/bbs/tbqhost.log" || fail "no visit logged with its answers"
 grep -q '^call node=1 caller="Tess Telnet" .* ended=goodbye$' "$work/bbs/tbqhost.log" || fail "no goodbye logged"
 grep -q '^100% \.\{19\}TESS TELNET\.\.' "$work/bbs/TBQUOMBL.BBS" || fail "no entry in the bulletin"
 grep -q 'TESS TELNET' "$work/bbs/TBQUOMBL.CLR" || fail "no entry in the colour bulletin"

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -104,6 +105,17 @@ std::string ReadWhole(const std::string& path) {
     return text.str();
 }
 
+// Where a node's door reports its visit (the door's TBQ_REPORT).
+std::string ReportPath(const std::string& nodeDir) { return nodeDir + "/visit.txt"; }
+
+// The answers of the door's report, -1 when it left none ("answers=23 ...").
+int ReportedAnswers(const std::string& nodeDir) {
+    std::string report = ReadWhole(ReportPath(nodeDir));
+    int answers = -1;
+    if (std::sscanf(report.c_str(), "answers=%d", &answers) != 1) return -1;
+    return answers;
+}
+
 }  // namespace
 
 struct Host::State {
@@ -126,6 +138,7 @@ struct Host::State {
     void ShowTopTen(Call& call);
     void StartDoorFor(Call& call);
     void DoorEnded(Call& call);
+    VisitRecord DoorVisit(const Call& call) const;
     void BeginClosing(Call& call, const std::string& ending);
     void Drop(Call& call, const std::string& ending);
     void EndCall(Call& call, const std::string& ending);
@@ -307,6 +320,8 @@ void Host::State::StartDoorFor(Call& call) {
         start.args.insert(start.args.end(), config.doorArgs.begin(), config.doorArgs.end());
         start.dir = nodeDir;
         start.environment = DoorEnvironment(config.dir, config.utf8);
+        start.environment.push_back("TBQ_REPORT=" + ReportPath(nodeDir));
+        unlink(ReportPath(nodeDir).c_str());  // the last visit's is not this one's
         start.socket = call.fd;
         // The door before may have left the socket non-blocking.
         fcntl(call.fd, F_SETFL, fcntl(call.fd, F_GETFL) & ~O_NONBLOCK);
@@ -325,9 +340,14 @@ void Host::State::StartDoorFor(Call& call) {
     call.doorStart = std::time(nullptr);
 }
 
+VisitRecord Host::State::DoorVisit(const Call& call) const {
+    return {call.node, call.dialogue.Name(), call.doorStart, std::time(nullptr),
+            ReportedAnswers(NodeDir(config.dir, call.node))};
+}
+
 void Host::State::DoorEnded(Call& call) {
     int code = ReapDoor(call.door);
-    log->Visit(VisitRecord{call.node, call.dialogue.Name(), call.doorStart, std::time(nullptr)}, code);
+    log->Visit(DoorVisit(call), code);
     call.state = CallState::Talking;
     // The door hangs up by shutting the socket down; a caller who dropped
     // has sent the end of the stream. Either way there is nobody to talk to.
@@ -396,7 +416,7 @@ void Host::State::StopEverything() {
     for (auto& call : calls) {
         if (call->state == CallState::InDoor) {
             int code = ReapDoor(call->door);
-            log->Visit(VisitRecord{call->node, call->dialogue.Name(), call->doorStart, std::time(nullptr)}, code);
+            log->Visit(DoorVisit(*call), code);
         }
         if (call->fd < 0) continue;
         call->state = CallState::Closing;

@@ -31,7 +31,8 @@ VisitLog::VisitLog(const std::string& path) : fd_(open(path.c_str(), O_WRONLY | 
 VisitLog::~VisitLog() { close(fd_); }
 
 void VisitLog::Visit(const VisitRecord& visit, int exitCode) {
-    Write("visit " + Fields(visit) + " exit=" + std::to_string(exitCode));
+    std::string answers = visit.answers < 0 ? "" : " answers=" + std::to_string(visit.answers);
+    Write("visit " + Fields(visit) + " exit=" + std::to_string(exitCode) + answers);
 }
 
 void VisitLog::Call(const VisitRecord& call, const std::string& ending) {

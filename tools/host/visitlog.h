@@ -1,8 +1,7 @@
 // The host's log: one line per door visit and one per call, appended with a
 // single write each so that lines never mix. It holds who was on which node
-// when, and how the door ended; never a caller's keystrokes. The door tells
-// its host nothing but its exit code, so the number of answers is not known
-// here and not logged.
+// when, how many answers the caller gave and how the door ended; never a
+// caller's keystrokes.
 #pragma once
 
 #include <ctime>
@@ -12,6 +11,7 @@ struct VisitRecord {
     int node = 0;
     std::string caller;
     std::time_t start = 0, end = 0;
+    int answers = -1;  // a visit's answers as the door reported them; -1 when it did not
 };
 
 class VisitLog {
@@ -22,7 +22,7 @@ class VisitLog {
     VisitLog(const VisitLog&) = delete;
     VisitLog& operator=(const VisitLog&) = delete;
 
-    // visit node=1 caller="Ann" start=... end=... exit=0
+    // visit node=1 caller="Ann" start=... end=... exit=0 answers=23
     void Visit(const VisitRecord& visit, int exitCode);
     // call node=1 caller="Ann" start=... end=... ended=goodbye
     void Call(const VisitRecord& call, const std::string& ending);
