@@ -194,7 +194,9 @@ def main():
             log = f.read().splitlines()
         visits = [l for l in log if l.startswith('visit ')]
         player_visits = [l for l in visits if 'caller="Caller ' in l]
-        all_zero = len(player_visits) == PLAYERS and all(l.endswith(' exit=0') for l in visits)
+        all_zero = len(player_visits) == PLAYERS and all(' exit=0' in l for l in visits)
+        # Each player's visit is logged with its twenty answers.
+        all_answers = all(l.endswith(' answers=20') for l in player_visits)
         dropped = [l for l in log if l.startswith('call ') and 'Dropper' in l]
 
         with open(os.path.join(work, 'TBQUOMBL.BBS'), 'rb') as f:
@@ -209,6 +211,7 @@ def main():
         print('callers: %d playing %d answers each, %d dropping; %.1f s in all' % (PLAYERS, ANSWERS, DROPPERS, elapsed))
         print('errors: %s' % ('none' if not errors else '; '.join(errors)))
         print('every visit ended with exit code 0: %s (%d visits logged)' % (all_zero, len(visits)))
+        print('every player visit logged with its 20 answers: %s' % all_answers)
         print('final list is the best ten: %s (%s)' % (list_right, ', '.join('%d%%' % p for p, _ in listed)))
         print('dropped callers logged: %d; all %d nodes free again: %s' % (len(dropped), PLAYERS + DROPPERS, served_again))
         print('CPU while all %d wait at the answer prompt: %.2f%% of one core (host and %d doors, 5 s)'
