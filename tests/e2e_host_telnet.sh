@@ -57,6 +57,24 @@ caller() {
     log_file -noappend $work/$name.log
     spawn telnet 127.0.0.1 $port
     source $source/tests/e2e_see.tcl
+    # Answers the question on the screen and waits for the judgement. The
+    # door drops keys that come before it waits for them (a busy machine can
+    # let one slip in just before), so a key without a judgement within five
+    # seconds, half the door's time-out, is sent again.
+    proc answer {key judgement} {
+      see "TALLOWBY\\]? "
+      for {set tries 0} {\$tries < 3} {incr tries} {
+        send \$key
+        set timeout 5
+        expect {
+          -ex \$judgement { set timeout 60; return }
+          timeout {}
+          eof { puts stderr "the line closed before: \$judgement"; exit 1 }
+        }
+      }
+      puts stderr "the caller never saw: \$judgement"
+      exit 1
+    }
     proc logon {name} {
       see "What is your name? "
       send "\$name\r"
@@ -85,13 +103,9 @@ caller tess '
   see "Do you want ANSI/GRAPHICS?"
   send "n"
   for {set i 0} {$i < 20} {incr i} {
-    see "Enter Answer:"
-    send "1"
-    see "You are right!"
+    answer 1 "You are right!"
   }
-  see "Enter Answer:"
-  send "q"
-  see "CONGRATULATIONS... You have entered the TOP TEN WINNERS!"
+  answer q "CONGRATULATIONS... You have entered the TOP TEN WINNERS!"
   see "Press your ENTER key to continue"
   send "\r"
   see "Thank you for playing Quombledash Trivia!"
