@@ -56,25 +56,7 @@ caller() {
     log_user ${E2E_VERBOSE:-0}
     log_file -noappend $work/$name.log
     spawn telnet 127.0.0.1 $port
-    source $source/tests/e2e_see.tcl
-    # Answers the question on the screen and waits for the judgement. The
-    # door drops keys that come before it waits for them (a busy machine can
-    # let one slip in just before), so a key without a judgement within five
-    # seconds, half the door's time-out, is sent again.
-    proc answer {key judgement} {
-      see "TALLOWBY\\]? "
-      for {set tries 0} {\$tries < 3} {incr tries} {
-        send \$key
-        set timeout 5
-        expect {
-          -ex \$judgement { set timeout 60; return }
-          timeout {}
-          eof { puts stderr "the line closed before: \$judgement"; exit 1 }
-        }
-      }
-      puts stderr "the caller never saw: \$judgement"
-      exit 1
-    }
+    source $source/tests/e2e_expect.tcl
     proc logon {name} {
       see "What is your name? "
       send "\$name\r"

@@ -59,7 +59,7 @@ caller() {
     log_user ${E2E_VERBOSE:-0}
     log_file -a -noappend $play/caller.log
     spawn telnet 127.0.0.1 $port
-    source $source/tests/e2e_see.tcl
+    source $source/tests/e2e_expect.tcl
     $1
     see "Connection closed by foreign host."
     expect eof
@@ -72,8 +72,7 @@ caller '
   see "Do you want ANSI/GRAPHICS?"
   send "n"
   see "QUESTION:"
-  see "Enter Answer: \[1,2,3,4,<Q>uit to TALLOWBY\]?"
-  send "q"
+  answer q "Thank you for playing Quombledash Trivia!"
 '
 door_ended_well
 grep -qF "Quombledash Trivia" "$play/caller.log" || { echo "no title for the caller" >&2; cat -v "$play/caller.log" >&2; exit 1; }
