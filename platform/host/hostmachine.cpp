@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/connection.h"
+#include "platform/host/consoleserver.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/terminal.h"
 #include "platform/pc/comports.h"
@@ -20,6 +21,8 @@ namespace {
 // A stop from outside (the sysop's kill, Ctrl-C on the host's console): the
 // visit ends at the next platform call and the exit procedures run.
 constexpr int kStoppedExitCode = 1;
+// The console socket's file when TBQ_CONSOLE does not name one.
+constexpr const char* kDefaultConsole = "tbquombl.sock";
 
 void OnStopSignal(int) { pc::RequestStop(kStoppedExitCode); }
 
@@ -118,6 +121,19 @@ void StartTerminal() {
     if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) TerminalStart(STDIN_FILENO, STDOUT_FILENO);
 }
 
+// The console socket, where tbqwatch shows the screen and types keys:
+// TBQ_CONSOLE names it, "none" turns it off; by default it is in the door's
+// directory. A socket that cannot be made is no reason to turn a caller
+// away: the door says why (on stderr, unless that is the caller's line) and
+// plays without one.
+void StartConsole(bool onStdio) {
+    const char* setting = Env("TBQ_CONSOLE");
+    std::string path = setting ? setting : kDefaultConsole;
+    if (path == "none") return;
+    std::string error;
+    if (!ConsoleServerStart(path, error) && !onStdio) std::fprintf(stderr, "tbquombl: TBQ_CONSOLE: %s\n", error.c_str());
+}
+
 }  // namespace
 
 bool StartHost(int argc, char** argv) {
@@ -130,7 +146,9 @@ bool StartHost(int argc, char** argv) {
     InstallSignals();
     try {
         pc::ResetComPorts(ReadComPortSettings());
-        if (!AttachLines()) StartTerminal();
+        bool onStdio = AttachLines();
+        if (!onStdio) StartTerminal();
+        StartConsole(onStdio);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tbquombl: %s\n", error.what());
         StopHost();
@@ -140,6 +158,7 @@ bool StartHost(int argc, char** argv) {
 }
 
 void StopHost() {
+    ConsoleServerStop();
     TerminalStop();
     for (int port = 1; port <= 4; ++port) {
         pc::AttachLine(port, nullptr);
