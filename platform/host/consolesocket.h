@@ -8,6 +8,10 @@
 
 namespace console {
 
+// The socket's file in the door's directory, where tbqhost, tbqlaunch and
+// the door itself put it unless TBQ_CONSOLE says otherwise.
+inline constexpr const char* kDefaultSocketFile = "tbquombl.sock";
+
 // A listening socket at the path, mode 0600, in a directory that belongs to
 // the process's user and that nobody else may write to. A socket file left
 // by a door that died is taken over; one that a running door listens on, or

@@ -11,6 +11,7 @@
 
 #include "platform/host/connection.h"
 #include "platform/host/consoleserver.h"
+#include "platform/host/consolesocket.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/terminal.h"
 #include "platform/pc/comports.h"
@@ -21,8 +22,6 @@ namespace {
 // A stop from outside (the sysop's kill, Ctrl-C on the host's console): the
 // visit ends at the next platform call and the exit procedures run.
 constexpr int kStoppedExitCode = 1;
-// The console socket's file when TBQ_CONSOLE does not name one.
-constexpr const char* kDefaultConsole = "tbquombl.sock";
 
 void OnStopSignal(int) { pc::RequestStop(kStoppedExitCode); }
 
@@ -128,7 +127,7 @@ void StartTerminal() {
 // plays without one.
 void StartConsole(bool onStdio) {
     const char* setting = Env("TBQ_CONSOLE");
-    std::string path = setting ? setting : kDefaultConsole;
+    std::string path = setting ? setting : console::kDefaultSocketFile;
     if (path == "none") return;
     std::string error;
     if (!ConsoleServerStart(path, error) && !onStdio) std::fprintf(stderr, "tbquombl: TBQ_CONSOLE: %s\n", error.c_str());

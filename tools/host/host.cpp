@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/host/consolesocket.h"
 #include "platform/host/telnet.h"
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
@@ -114,6 +116,12 @@ int ReportedAnswers(const std::string& nodeDir) {
     int answers = -1;
     if (std::sscanf(report.c_str(), "answers=%d", &answers) != 1) return -1;
     return answers;
+}
+
+std::string ConsolePath(const std::string& nodeDir) {
+    const char* setting = std::getenv("TBQ_CONSOLE");
+    if (setting && std::string(setting) == "none") return "none";
+    return nodeDir + "/" + console::kDefaultSocketFile;
 }
 
 }  // namespace
@@ -321,6 +329,11 @@ void Host::State::StartDoorFor(Call& call) {
         start.dir = nodeDir;
         start.environment = DoorEnvironment(config.dir, config.utf8);
         start.environment.push_back("TBQ_REPORT=" + ReportPath(nodeDir));
+        // The node's console socket for tbqwatch (unless the sysop turned
+        // them off), and the host's log for the door's word of its viewers.
+        start.environment.push_back("TBQ_CONSOLE=" + ConsolePath(nodeDir));
+        start.environment.push_back("TBQ_NODE=" + std::to_string(call.node));
+        start.environment.push_back("TBQ_LOG=" + config.log);
         unlink(ReportPath(nodeDir).c_str());  // the last visit's is not this one's
         start.socket = call.fd;
         // The door before may have left the socket non-blocking.
@@ -432,6 +445,7 @@ Host::Host(HostConfig config) : state_(std::make_unique<State>()) {
     if (config.nodes < 1) throw std::invalid_argument("at least one node is needed");
     if (config.users.empty()) config.users = config.dir + "/users.txt";
     if (config.log.empty()) config.log = config.dir + "/tbqhost.log";
+    config.log = std::filesystem::absolute(config.log);  // the doors, in their node directories, write to it too
     char* absolute = realpath(config.dir.c_str(), nullptr);
     if (!absolute) Fail(config.dir);
     config.dir = absolute;

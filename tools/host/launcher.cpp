@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 
+#include "platform/host/consolesocket.h"
 #include "tools/host/sibling.h"
 
 namespace {
@@ -102,6 +104,15 @@ void SetDoorLines(const LaunchPlan& plan) {
     for (const char* other : {"TBQ_COM2", "TBQ_COM3", "TBQ_COM4"}) unsetenv(other);
 }
 
+// The door's console socket for tbqwatch, in the door's directory unless the
+// BBS's environment names another place (or "none").
+void SetDoorConsole() {
+    if (std::getenv("TBQ_CONSOLE")) return;
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    if (!error) setenv("TBQ_CONSOLE", (here / console::kDefaultSocketFile).c_str(), 1);
+}
+
 }  // namespace
 
 LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
@@ -133,6 +144,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
             throw std::runtime_error(options.dir + ": " + std::strerror(errno));
         WriteDoorDropFile(".", plan.caller);
         SetDoorLines(plan);
+        SetDoorConsole();
         if (plan.line.starts_with("socket:")) {
             int fd = std::stoi(plan.line.substr(7));
             fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);

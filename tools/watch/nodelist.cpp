@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/host/consolesocket.h"
+
 namespace {
 
 // node2 gives 2; 0 for a name that is no node's.
@@ -46,7 +48,7 @@ std::vector<NodeEntry> ListNodes(const std::string& dir) {
         node.path = path;
         nodes.push_back(node);
     };
-    if (IsSocket(dir + "/" + kConsoleFile)) add(".", dir + "/" + kConsoleFile);
+    if (IsSocket(dir + "/" + console::kDefaultSocketFile)) add(".", dir + "/" + console::kDefaultSocketFile);
     std::vector<std::pair<long, std::string>> found;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
@@ -54,7 +56,7 @@ std::vector<NodeEntry> ListNodes(const std::string& dir) {
         if (long number = NodeNumber(name); number > 0 && entry.is_directory(error)) found.push_back({number, name});
     }
     std::sort(found.begin(), found.end());
-    for (const auto& [number, name] : found) add(name, dir + "/" + name + "/" + kConsoleFile);
+    for (const auto& [number, name] : found) add(name, dir + "/" + name + "/" + console::kDefaultSocketFile);
     for (NodeEntry& node : nodes) {
         if (!IsSocket(node.path)) continue;  // no door has run there, or it removed its socket as it ended
         node.live = QueryInfo(node.path, node.info, node.problem);

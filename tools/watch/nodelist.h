@@ -7,9 +7,6 @@
 
 #include "tools/watch/session.h"
 
-// The console socket's file in a door's directory (the door's default).
-inline constexpr const char* kConsoleFile = "tbquombl.sock";
-
 struct NodeEntry {
     std::string name;  // "node2", or "." for the directory's own door
     std::string path;  // its console socket
