@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,8 +43,10 @@ void PrepareNodeDir(const std::string& hostDir, int node, const std::string& que
 std::string FindQuestionFile(const std::string& hostDir) {
     const std::string own = hostDir + "/" + kQuestionFile;
     if (access(own.c_str(), R_OK) == 0) return own;
-    const std::string installed = InstalledDataFile(kQuestionFile);
-    if (!installed.empty() && access(installed.c_str(), R_OK) == 0) return installed;
+    char* installed = realpath(InstalledDataFile(kQuestionFile).c_str(), nullptr);
+    std::string found = installed ? installed : "";
+    std::free(installed);
+    if (!found.empty() && access(found.c_str(), R_OK) == 0) return found;
     errno = ENOENT;
     Fail(own);
 }
