@@ -283,7 +283,7 @@ class DoorProcess {
             std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
             for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
             argv.push_back(nullptr);
-            char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3"), nullptr};
+            char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3,telnet"), nullptr};
             execve(TBQ_DOOR_BINARY, argv.data(), env);
             _exit(121);
         }

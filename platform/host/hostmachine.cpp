@@ -102,9 +102,9 @@ std::unique_ptr<pc::Line> lines[4];
 bool AttachLines() {
     bool onStdio = false;
     for (int port = 1; port <= 4; ++port) {
-        host::LineConfig config = host::LineConfigFromEnvironment(port);
+        host::LineConfig config;
+        lines[port - 1] = host::MakeLineFromEnvironment(port, config);
         onStdio |= config.kind == host::LineKind::Stdio;
-        lines[port - 1] = host::MakeLine(config);
         pc::AttachLine(port, lines[port - 1].get());
         if (lines[port - 1]) haveLines = 1;
     }
