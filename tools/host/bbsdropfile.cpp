@@ -102,6 +102,16 @@ std::string NameOrRefuse(const Lines& lines, std::size_t number, const char* wha
     return std::string(name);
 }
 
+// "COM1:", "COM1" or "1"; COM0 is a log-on at the BBS's console.
+CommType CommOfComPort(const Lines& lines, std::size_t number) {
+    std::string port = Upper(Trim(lines.Text(number, "COM port")));
+    if (port.starts_with("COM")) port.erase(0, 3);
+    if (port.ends_with(":")) port.pop_back();
+    std::optional<long> value = Number(port);
+    if (!value || *value < 0) lines.Refuse(number, "COM port", "not COM0 to COM9");
+    return *value == 0 ? CommType::Local : CommType::Serial;
+}
+
 // The format by the file's name.
 BbsCaller (*ParserFor(const std::string& path))(std::string_view) {
     std::size_t slash = path.rfind('/');
@@ -160,12 +170,7 @@ BbsCaller ParseDoor32Sys(std::string_view text) {
 BbsCaller ParseDoorSys(std::string_view text) {
     Lines lines(text, "DOOR.SYS");
     BbsCaller caller;
-    std::string port = Upper(Trim(lines.Text(1, "COM port")));
-    if (port.starts_with("COM")) port.erase(0, 3);
-    if (port.ends_with(":")) port.pop_back();
-    std::optional<long> number = Number(port);
-    if (!number || *number < 0) lines.Refuse(1, "COM port", "not COM0: to COM9:");
-    caller.comm = *number == 0 ? CommType::Local : CommType::Serial;
+    caller.comm = CommOfComPort(lines, 1);
     caller.baud = lines.NumberOrZero(2, "baud rate");
     caller.name = NameOrRefuse(lines, 10, "user name");
     caller.securityLevel = lines.Number(15, "security level");
@@ -179,12 +184,7 @@ BbsCaller ParseDorInfo(std::string_view text) {
     Lines lines(text, "DORINFO");
     BbsCaller caller;
     // Line 1 is the BBS's name, 2 and 3 the sysop's first and last name.
-    std::string port = Upper(Trim(lines.Text(4, "COM port")));
-    if (port.starts_with("COM")) port.erase(0, 3);
-    if (port.ends_with(":")) port.pop_back();
-    std::optional<long> number = Number(port);
-    if (!number || *number < 0) lines.Refuse(4, "COM port", "not COM0 to COM9");
-    caller.comm = *number == 0 ? CommType::Local : CommType::Serial;
+    caller.comm = CommOfComPort(lines, 4);
     caller.baud = LeadingNumber(lines.Text(5, "baud rate"));
     // Line 6 is the network type. A package that has only one name writes
     // it as both first and last name.
