@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -193,18 +194,19 @@ TEST(ConsoleSocket, TenViewersWatchTypeAndSeeTheSameScreen) {
     }
     EXPECT_FALSE(Exists(watched.socket));
     std::string log = watched.files.ReadFile("host.log");
-    std::size_t attached = 0, detached = 0;
-    for (std::size_t at = log.find("viewer node=3 attached=20"); at != std::string::npos;
-         at = log.find("viewer node=3 attached=20", at + 1))
-        ++attached;
-    for (std::size_t at = log.find("viewer node=3 detached=20"); at != std::string::npos;
-         at = log.find("viewer node=3 detached=20", at + 1))
-        ++detached;
-    EXPECT_EQ(attached, 11u) << log;
-    EXPECT_EQ(detached, 11u) << log;
-    // Who watched when, and nothing of what was typed.
+    // Who watched which node when, and nothing of what was typed.
+    std::regex attached(R"(^20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d tbquombl\[\d+\]: console: a viewer attached to node 3$)");
+    std::regex left(R"(^20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d tbquombl\[\d+\]: console: a viewer left node 3$)");
+    int attaches = 0, leaves = 0;
     std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.starts_with("viewer node=3 ")) << line;
+    for (std::string line; std::getline(lines, line);) {
+        bool isAttach = std::regex_match(line, attached), isLeave = std::regex_match(line, left);
+        EXPECT_TRUE(isAttach || isLeave) << line;
+        attaches += isAttach;
+        leaves += isLeave;
+    }
+    EXPECT_EQ(attaches, 11) << log;
+    EXPECT_EQ(leaves, 11) << log;
 }
 
 // A viewer that takes nothing while 300 screens are written (more than

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "platform/cp437.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/questioncheck.h"
+#include "tools/questions/questionimport.h"
+#include "tools/questions/questionorder.h"
 #include "tools/questions/questionsource.h"
 #include "tools/questions/questionstool.h"
 
@@ -300,6 +305,104 @@ TEST(QuestionSource, LimitsCountCharactersAfterConversion) {
     EXPECT_TRUE(ParseQuestionSource(source, "s").problems.empty());
 }
 
+TEST(QuestionSource, CategoryLinesNameTheCategoryOfWhatFollows) {
+    std::string text;
+    for (const char* part : {"# Not a category line\n", "Q1?\n* a\n  b\n  c\n  d\n\n", "#  CATEGORY:  Old maps \n",
+                             "Q2?\n* a\n  b\n# category: late\n  c\n  d\n\n", "# category:\n", "Q3?\n* a\n  b\n  c\n  d\n"})
+        text += part;
+    QuestionSource source = ParseQuestionSource(text, "some/dir/world.txt");
+    ASSERT_EQ(source.questions.size(), 3u);
+    EXPECT_EQ(source.questions[0].category, "world");
+    EXPECT_EQ(source.questions[1].category, "Old maps");  // a block's category is the one where it begins
+    EXPECT_EQ(source.questions[2].category, "late");
+    EXPECT_EQ(Lines(source.problems),
+              std::vector<std::string>{"some/dir/world.txt:16: error: \"# category:\" needs a name after it"});
+}
+
+// ---- The order of a build ----
+
+// Categories named "A", "B", ... with the given numbers of questions, in source order.
+std::vector<std::string> CategoriesOfSizes(const std::vector<int>& sizes) {
+    std::vector<std::string> categories;
+    for (std::size_t c = 0; c < sizes.size(); ++c)
+        categories.insert(categories.end(), sizes[c], std::string(1, static_cast<char>('A' + c)));
+    return categories;
+}
+
+std::size_t SameCategoryNeighbours(const std::vector<std::string>& dealt) {
+    std::size_t pairs = 0;
+    for (std::size_t i = 1; i < dealt.size(); ++i) pairs += dealt[i] == dealt[i - 1];
+    return pairs;
+}
+
+// The pairs that no order avoids: the largest category needs one other
+// question between each two of its own.
+std::size_t UnavoidableNeighbours(const std::vector<std::string>& categories) {
+    std::map<std::string, std::size_t> counts;
+    std::size_t largest = 0;
+    for (const std::string& c : categories) largest = std::max(largest, ++counts[c]);
+    return 2 * largest > categories.size() + 1 ? 2 * largest - categories.size() - 1 : 0;
+}
+
+TEST(QuestionOrder, DealsThreeCategoriesOfUnequalSizeInTurn) {
+    struct Case { std::vector<int> sizes; std::size_t neighbours; };
+    const Case cases[] = {
+        {{5, 3, 2}, 0}, {{2, 3, 5}, 0}, {{7, 6, 1}, 0}, {{14, 9, 4}, 0}, {{6, 3, 1}, 1}, {{9, 2, 1}, 5}, {{12, 7, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> categories = CategoriesOfSizes(c.sizes);
+        ASSERT_EQ(UnavoidableNeighbours(categories), c.neighbours);
+        for (std::uint64_t seed : {0u, 1u, 4242u}) {
+            SCOPED_TRACE(::testing::PrintToString(c.sizes) + " seed " + std::to_string(seed));
+            std::vector<std::size_t> order = MixedOrder(categories, seed);
+            std::vector<std::string> dealt;
+            std::map<std::string, std::size_t> lastOf;
+            for (std::size_t i : order) {
+                ASSERT_LT(i, categories.size());
+                auto [it, fresh] = lastOf.try_emplace(categories[i], i);
+                if (!fresh) {
+                    EXPECT_GT(i, it->second) << "a category keeps its own order";
+                }
+                it->second = i;
+                dealt.push_back(categories[i]);
+            }
+            std::vector<std::size_t> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i) << "each question once";
+            EXPECT_EQ(SameCategoryNeighbours(dealt), c.neighbours) << ::testing::PrintToString(dealt);
+            // Spread over the whole file: at every point each category has had
+            // about its share of the turns so far, not its questions all at the start.
+            std::map<std::string, double> seen;
+            for (std::size_t p = 0; p < dealt.size(); ++p) {
+                seen[dealt[p]] += 1;
+                for (std::size_t k = 0; k < c.sizes.size(); ++k) {
+                    double share = static_cast<double>(c.sizes[k]) * static_cast<double>(p + 1) /
+                                   static_cast<double>(dealt.size());
+                    EXPECT_LT(std::abs(seen[std::string(1, static_cast<char>('A' + k))] - share), 1.5)
+                        << "after " << p + 1 << ": " << ::testing::PrintToString(dealt);
+                }
+            }
+        }
+    }
+}
+
+TEST(QuestionOrder, TheSeedAloneDecidesTheOrder) {
+    std::vector<std::string> categories = CategoriesOfSizes({4, 4, 4, 3});
+    std::vector<std::string> reversed(categories.rbegin(), categories.rend());
+    std::set<std::vector<std::size_t>> orders;
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+        std::vector<std::size_t> order = MixedOrder(categories, seed);
+        EXPECT_EQ(MixedOrder(categories, seed), order);
+        // The sources' order does not move the categories' turns.
+        std::vector<std::string> dealt, dealtReversed;
+        for (std::size_t i : order) dealt.push_back(categories[i]);
+        for (std::size_t i : MixedOrder(reversed, seed)) dealtReversed.push_back(reversed[i]);
+        EXPECT_EQ(dealtReversed, dealt);
+        orders.insert(order);
+    }
+    EXPECT_GE(orders.size(), 5u);
+}
+
 // ---- Checking a question file ----
 
 TEST(QuestionFileCheck, ReportsEachFaultWithItsRecord) {
@@ -345,10 +448,13 @@ TEST(QuestionFileCheck, ReportsEachFaultWithItsRecord) {
 
 TEST(QuestionFileCheck, RepeatedQuestionsAreWarnings) {
     QuestionRecord again = MakeRecord("what is  TWO and two?", "\\", {"1", "2", "3", "4"}, '4');
-    QuestionFile file = ReadQuestionFile(Bytes({Valid(), Valid(), again}), "F");
+    QuestionRecord split = MakeRecord("What is two,", "and two", {"1", "2", "3", "4"}, '4');
+    QuestionRecord other = MakeRecord("What is two and twenty?", "\\", {"1", "2", "3", "4"}, '4');
+    QuestionFile file = ReadQuestionFile(Bytes({Valid(), Valid(), again, other, split}), "F");
     EXPECT_EQ(Lines(file.problems),
               (std::vector<std::string>{"F: record 2: warning: asks the same question as record 1",
-                                        "F: record 3: warning: asks the same question as record 1"}));
+                                        "F: record 3: warning: asks the same question as record 1",
+                                        "F: record 5: warning: asks the same question as record 1"}));
     EXPECT_FALSE(HasErrors(file.problems));
 }
 
@@ -404,10 +510,78 @@ TEST_F(QuestionTool, BuildWarnsOfRepeatsAcrossSources) {
     EXPECT_EQ(ReadFile(Path("q.dat")).size(), 2u * kQuestionRecordSize);
 }
 
+// Sources of numbered questions, "alpha 1?" and so on, one per category.
+std::string NumberedSource(const std::string& name, int count) {
+    std::string text = "# " + name + "\n";
+    for (int i = 1; i <= count; ++i)
+        text += "\n" + name + " " + std::to_string(i) + "?\n* right\n  wrong\n  other\n  fourth\n";
+    return text;
+}
+
+TEST_F(QuestionTool, BuildDealsTheSourcesInTurnUnlessToldToKeepTheirOrder) {
+    const std::vector<std::pair<std::string, int>> sources = {{"alpha", 6}, {"beta", 3}, {"gamma", 2}};
+    std::vector<std::string> args = {"build"}, fileOrder;
+    for (const auto& [name, count] : sources) {
+        WriteFile(Path(name + ".txt"), NumberedSource(name, count));
+        args.push_back(Path(name + ".txt"));
+        for (int i = 1; i <= count; ++i) fileOrder.push_back(name + " " + std::to_string(i) + "?");
+    }
+    auto build = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> command = args;
+        command.push_back("-o");
+        command.push_back(Path(out));
+        command.insert(command.end(), extra.begin(), extra.end());
+        ToolRun run = Run(command);
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<std::string> questions;
+        for (const QuestionRecord& r : ReadQuestionFile(ReadFile(Path(out)), out).records)
+            questions.push_back(r.QuestionLines[0].Str());
+        return questions;
+    };
+
+    std::vector<std::string> mixed = build("mixed.dat", {});
+    EXPECT_EQ(build("file.dat", {"--order", "file"}), fileOrder);
+    EXPECT_EQ(build("again.dat", {"--order", "mixed", "--seed", "0"}), mixed);
+    EXPECT_EQ(ReadFile(Path("again.dat")), ReadFile(Path("mixed.dat")));
+    std::vector<std::string> categories;
+    for (const std::string& q : mixed) categories.push_back(q.substr(0, q.find(' ')));
+    EXPECT_EQ(SameCategoryNeighbours(categories), 0u) << ::testing::PrintToString(mixed);
+    std::vector<std::string> sorted = mixed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, fileOrder);  // numbered below 10, so file order is sorted too
+
+    std::vector<std::string> reseeded = build("seed.dat", {"--seed", "3"});
+    EXPECT_NE(reseeded, mixed);
+    std::sort(reseeded.begin(), reseeded.end());
+    EXPECT_EQ(reseeded, fileOrder);
+}
+
+TEST_F(QuestionTool, CheckFindsRepeatsAcrossEverySource) {
+    WriteFile(Path("one.txt"), "What's the capital of Peru?\n* Lima\n  Cusco\n  Quito\n  La Paz\n");
+    WriteFile(Path("two.txt"),
+              "# Another hand\n\nWhats the  CAPITAL\nof peru\n  Arequipa\n* Lima\n  Trujillo\n  Callao\n\n"
+              "Which river flows through Lima?\n* Rimac\n  Amazon\n  rimac\n  Ucayali\n\n"
+              "What is the capital of Peru's neighbour Chile?\n* Santiago\n  Lima\n  Quito\n  Bogota\n");
+    ASSERT_EQ(Run({"build", Path("one.txt"), "-o", Path("one.dat")}).code, 0);
+
+    ToolRun run = Run({"check", Path("one.txt"), Path("two.txt"), Path("one.dat")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, Path("two.txt") + ":13: warning: answer 3 repeats answer 1\n" + Path("two.txt") +
+                           ":3: warning: asks the same question as " + Path("one.txt") + ":1\n" + Path("one.dat") +
+                           ": record 1: warning: asks the same question as " + Path("one.txt") + ":1\n");
+    EXPECT_EQ(run.out, Path("one.txt") + ": 1 questions, 0 errors, 0 warnings\n" + Path("two.txt") +
+                           ": 3 questions, 0 errors, 2 warnings\n" + Path("one.dat") +
+                           ": 1 questions, 0 errors, 1 warnings\nall 3 files: 5 questions, 0 errors, 3 warnings\n");
+
+    WriteFile(Path("bad.txt"), "Too few lines\n* a\n");
+    EXPECT_EQ(Run({"check", Path("one.txt"), Path("bad.txt")}).code, 1);
+}
+
 TEST_F(QuestionTool, CommandLineMistakesExitWithTwo) {
     const std::vector<std::vector<std::string>> mistakes = {
         {}, {"frobnicate"}, {"build", "-o", "x"}, {"build", "a.txt"}, {"build", "a.txt", "-o"},
-        {"build", "a", "-o", "x", "-o", "y"}, {"list"}, {"check", "a", "b"}};
+        {"build", "a", "-o", "x", "-o", "y"}, {"build", "a", "-o", "x", "--order", "random"},
+        {"build", "a", "-o", "x", "--seed", "-1"}, {"build", "a", "-o", "x", "--shuffle"}, {"list"}, {"check"}};
     for (const auto& args : mistakes) EXPECT_EQ(Run(args).code, 2) << ::testing::PrintToString(args);
     ToolRun help = Run({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -425,6 +599,280 @@ TEST_F(QuestionTool, TheProgramReportsThroughItsExitCode) {
     EXPECT_NE(err.find("bad.dat: record 2: warning: asks the same question as record 1"), std::string::npos);
     EXPECT_NE(err.find("bad.dat: byte 494: error: the file ends in 4 bytes"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("out")), Path("bad.dat") + ": 2 questions, 2 errors, 1 warnings\n");
+}
+
+// ---- Importing foreign formats ----
+
+TEST(Cp437Text, ImportsTakePlainFormsOfWhatThePcLacks) {
+    struct Case { const char* utf8; const char* bytes; };
+    const Case cases[] = {
+        {"\u201Cquoted\u201D \u2018single\u2019", "\"quoted\" 'single'"},
+        {"1939\u20131945 \u2014 war\u2026", "1939-1945 - war..."},
+        {"caf\u00E9 \u00DCber \u00C5", "caf\x82 \x9A" "ber \x8F"},  // these the PC has
+        {"T\u014Dky\u014D \u0141\u00F3d\u017A Dvo\u0159\u00E1k", "Tokyo L\xA2" "dz Dvor\xA0k"},
+        {"soft\u00ADhyphen\u200E", "softhyphen"},
+        {"no\u00A0break\u2009thin", "no break thin"},
+        {"\u2122 \u00A9", "(TM) (C)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        Cp437Text text = Utf8ToCp437Plain(c.utf8);
+        EXPECT_TRUE(text.problems.empty()) << ::testing::PrintToString(text.problems);
+        EXPECT_EQ(text.bytes, c.bytes);
+    }
+    Cp437Text none = Utf8ToCp437Plain("\u6C34 \u2211");
+    EXPECT_EQ(none.problems, (std::vector<std::string>{"U+6C34 (\u6C34) has no code page 437 character, nor a plain form",
+                                                      "U+2211 (\u2211) has no code page 437 character, nor a plain form"}));
+    // Sources stay strict: only an import makes such changes.
+    EXPECT_FALSE(Utf8ToCp437("\u201Cquoted\u201D").problems.empty());
+}
+
+ForeignQuestion Foreign(int line, std::string question, std::string right, std::vector<std::string> wrong,
+                        std::string category = "Quiz") {
+    ForeignQuestion q;
+    q.line = line;
+    q.question = std::move(question);
+    q.right = std::move(right);
+    q.wrong = std::move(wrong);
+    q.category = std::move(category);
+    return q;
+}
+
+std::vector<SourceQuestion> ParseImported(const ImportedSource& imported) {
+    QuestionSource source = ParseQuestionSource(imported.text, "imported.txt");
+    EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems)) << imported.text;
+    EXPECT_EQ(source.questions.size(), imported.taken);
+    return source.questions;
+}
+
+TEST(QuestionImport, TextsAreWrappedAtABlankOrSkipped) {
+    const std::string sixty = "Which " + std::string(47, 'x') + " is it?";  // 60 characters
+    struct Case { std::string question; std::string line1, line2, skip; };
+    const Case cases[] = {
+        {sixty, sixty, "\\", ""},
+        {"  Spaced \t out\nover lines  ", "Spaced out over lines", "\\", ""},
+        {sixty + " Or this?", sixty, "Or this?", ""},
+        {"Is " + sixty + " it?", "Is Which " + std::string(47, 'x') + " is", "it? it?", ""},
+        {sixty + " " + sixty, sixty, sixty, ""},
+        {sixty + " " + sixty + "!", "", "", "the question is 122 characters long, more than two lines of 60 hold"},
+        {std::string(61, 'y') + " end", "", "", "the question is 65 characters long, with no blank to break it at within 60"},
+        {"   ", "", "", "the question is empty"},
+        {"; leads with the marker", "", "", "question line 1 begins with \";\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        ForeignFile file;
+        file.questions.push_back(Foreign(7, c.question, "Right", {"Wrong", "Other", "Third"}));
+        ImportedSource imported = ImportQuestions({file}, {"in.csv"}, 0);
+        if (c.skip.empty()) {
+            ASSERT_TRUE(imported.problems.empty()) << ::testing::PrintToString(Lines(imported.problems));
+            std::vector<SourceQuestion> questions = ParseImported(imported);
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0].record.QuestionLines[0].Str(), c.line1);
+            EXPECT_EQ(questions[0].record.QuestionLines[1].Str(), c.line2);
+        } else {
+            EXPECT_EQ(imported.taken, 0u);
+            EXPECT_EQ(imported.text, "");
+            ASSERT_EQ(imported.problems.size(), 1u);
+            std::string expected = "in.csv:7: warning: skipped: " + c.skip;
+            EXPECT_EQ(FormatProblem(imported.problems[0]).substr(0, expected.size()), expected);
+        }
+    }
+}
+
+TEST(QuestionImport, AnswersMustFitAndDiffer) {
+    struct Case { std::vector<std::string> wrong; std::string skip; };
+    const Case cases[] = {
+        {{std::string(30, 'w'), "b", "c"}, ""},
+        {{"b", std::string(31, 'w'), "c"}, "wrong answer 2 \"" + std::string(31, 'w') + "\" is 31 characters long; at most 30 fit"},
+        {{"b", "c", " \t "}, "wrong answer 3 is empty"},
+        {{"b", "RIGHT", "c"}, "wrong answer 2 repeats the right answer"},
+        {{"b", "c", "\u6C34"}, "wrong answer 3: U+6C34 (\u6C34) has no code page 437 character, nor a plain form"},
+        {{"b", "c", "bell\x07"}, "wrong answer 3 holds the control code 0x07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.skip);
+        ForeignFile file;
+        file.questions.push_back(Foreign(3, "Which?", "Right", c.wrong));
+        ImportedSource imported = ImportQuestions({file}, {"in.json"}, 0);
+        if (c.skip.empty()) {
+            EXPECT_EQ(imported.taken, 1u);
+            EXPECT_TRUE(imported.problems.empty());
+        } else {
+            EXPECT_EQ(Lines(imported.problems), std::vector<std::string>{"in.json:3: warning: skipped: " + c.skip});
+        }
+    }
+}
+
+TEST(QuestionImport, OpenTriviaJsonWithEntitiesTrueOrFalseAndTooLongEntries) {
+    ForeignFile file = ReadOpenTriviaJson(ReadFile(kFixtures / "opentdb.json"), "opentdb.json");
+    ASSERT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
+    ASSERT_EQ(file.questions.size(), 8u);
+    EXPECT_EQ(file.questions[1].category, "Science & Nature");
+    ImportedSource imported = ImportQuestions({file}, {"opentdb.json"}, 0);
+    EXPECT_EQ(Lines(imported.problems),
+              (std::vector<std::string>{
+                  "opentdb.json:12: warning: skipped: a true or false question: the door asks with four answers",
+                  "opentdb.json:28: warning: skipped: the question is 179 characters long, more than two lines of 60 hold",
+                  "opentdb.json:36: warning: skipped: wrong answer 2 \"Sodium hydrogen carbonate monohydrate\" is 37 "
+                  "characters long; at most 30 fit",
+                  "opentdb.json:44: warning: skipped: the question: U+6C34 (\u6C34) has no code page 437 character, "
+                  "nor a plain form",
+                  "opentdb.json:60: warning: skipped: it asks the same question as opentdb.json:4"}));
+    EXPECT_EQ(imported.skipped, 5u);
+
+    std::vector<SourceQuestion> questions = ParseImported(imported);
+    ASSERT_EQ(questions.size(), 3u);
+    const QuestionRecord& monet = questions[0].record;
+    EXPECT_EQ(questions[0].category, "Art");
+    EXPECT_EQ(monet.QuestionLines[0].Str(), "Which painter's works include \"Impression, Sunrise\"?");
+    std::vector<std::string> answers;
+    for (const auto& answer : monet.Answers) answers.push_back(answer.Str());
+    std::vector<std::string> wrong = answers;
+    wrong.erase(wrong.begin() + (monet.CorrectAnswer - '1'));
+    EXPECT_EQ(answers[monet.CorrectAnswer - '1'], "Claude Monet");
+    EXPECT_EQ(wrong, (std::vector<std::string>{"\x90" "douard Manet", "Edgar Degas", "Pierre-Auguste Renoir"}));
+
+    EXPECT_EQ(questions[1].category, "Entertainment: Books");
+    EXPECT_EQ(questions[1].record.QuestionLines[0].Str(), "In the novel \"Moby-Dick\" - first published in 1851 ... what");
+    EXPECT_EQ(questions[1].record.QuestionLines[1].Str(), "is the name of the whaling ship?");
+    const QuestionRecord& dvorak = questions[2].record;
+    EXPECT_EQ(dvorak.Answers[dvorak.CorrectAnswer - '1'].Str(), "Anton\xA1n Dvor\xA0k");
+    EXPECT_NE(imported.text.find("\n# category: Entertainment: Music\n\n# opentdb.json:52, medium\n"), std::string::npos)
+        << imported.text;
+}
+
+TEST(QuestionImport, OpenTriviaEncodingsAllReadTheSame) {
+    const std::string html =
+        R"({"type":"multiple","difficulty":"hard","category":"Science &amp; Nature","question":"What&#039;s the symbol of &quot;gold&quot; - Au or Ag?","correct_answer":"Au","incorrect_answers":["Ag","Gd","Go"]})";
+    const std::string base64 =
+        R"({"type":"bXVsdGlwbGU=","difficulty":"aGFyZA==","category":"U2NpZW5jZSAmIE5hdHVyZQ==","question":"V2hhdCdzIHRoZSBzeW1ib2wgb2YgImdvbGQiIC0gQXUgb3IgQWc/","correct_answer":"QXU=","incorrect_answers":["QWc=","R2Q=","R28="]})";
+    const std::string url3986 =
+        R"({"type":"multiple","difficulty":"hard","category":"Science%20%26%20Nature","question":"What%27s%20the%20symbol%20of%20%22gold%22%20-%20Au%20or%20Ag%3F","correct_answer":"Au","incorrect_answers":["Ag","Gd","Go"]})";
+    const std::string legacy =
+        R"({"type":"multiple","difficulty":"hard","category":"Science+%26+Nature","question":"What%27s+the+symbol+of+%22gold%22+-+Au+or+Ag%3F","correct_answer":"Au","incorrect_answers":["Ag","Gd","Go"]})";
+    for (const std::string& entry : {html, base64, url3986, legacy}) {
+        SCOPED_TRACE(entry);
+        for (const std::string& text : {"{\"response_code\":0,\"results\":[" + entry + "]}", "[" + entry + "]"}) {
+            ForeignFile file = ReadOpenTriviaJson(text, "dir/trivia.json");
+            ASSERT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
+            ASSERT_EQ(file.questions.size(), 1u);
+            const ForeignQuestion& q = file.questions[0];
+            EXPECT_EQ(q.question, "What's the symbol of \"gold\" - Au or Ag?");
+            EXPECT_EQ(q.category, "Science & Nature");
+            EXPECT_EQ(q.difficulty, "hard");
+            EXPECT_EQ(q.right, "Au");
+            EXPECT_EQ(q.wrong, (std::vector<std::string>{"Ag", "Gd", "Go"}));
+            EXPECT_EQ(q.unusable, "");
+        }
+    }
+}
+
+TEST(QuestionImport, OpenTriviaFilesThatCannotBeRead) {
+    struct Case { std::string text, problem; };
+    const Case cases[] = {
+        {"{\"results\": [1,\n", "t.json: error: this is not JSON that can be read: parse error at line 2"},
+        {"{\"response_code\": 5}", "t.json: error: neither a list of questions nor an object with one as \"results\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = Lines(ReadOpenTriviaJson(c.text, "t.json").problems);
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(lines[0].substr(0, c.problem.size()), c.problem);
+    }
+    // Entries that are no questions are named by their lines, and the rest are read.
+    ForeignFile file = ReadOpenTriviaJson("[\n\"text\",\n{\"type\": \"multiple\"},\n{\"type\": \"other\", \"question\": "
+                                          "\"Q?\", \"correct_answer\": \"a\", \"incorrect_answers\": [\"b\"]}\n]",
+                                          "t.json");
+    ASSERT_EQ(file.questions.size(), 3u);
+    EXPECT_EQ(file.questions[0].line, 2);
+    EXPECT_EQ(file.questions[1].line, 3);
+    EXPECT_EQ(file.questions[2].line, 4);
+    EXPECT_NE(file.questions[1].unusable.find("not a question"), std::string::npos);
+    EXPECT_EQ(file.questions[2].unusable, "the type \"other\" is not \"multiple\"");
+}
+
+TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
+    ForeignFile file = ReadQuestionCsv(ReadFile(kFixtures / "questions.csv"), "dir/questions.csv");
+    ASSERT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
+    ImportedSource imported = ImportQuestions({file}, {"questions.csv"}, 0);
+    EXPECT_EQ(Lines(imported.problems),
+              (std::vector<std::string>{"questions.csv:8: warning: skipped: 5 fields, not 6 (the question, four "
+                                        "answers, the right one) or 7 (and a category)",
+                                        "questions.csv:9: warning: skipped: the right answer \"Gallium\" is neither 1 "
+                                        "to 4, A to D, nor one of the answers"}));
+    struct Expected { std::string question, right, category; };
+    const Expected expected[] = {
+        {"Which city, on the Bosporus, was once Constantinople?", "Istanbul", "Geography"},
+        {"Who wrote \"The Raven\"?", "Edgar Allan Poe", "questions"},  // an empty category: the file's name
+        {"What is the freezing point of water in degrees Fahrenheit?", "32", "questions"},
+        {"How many sides has a hexagon?", "Six", "Maths"},
+        {"Which planet is known as the \"Red Planet\"?", "Mars", "Space"},
+    };
+    std::vector<SourceQuestion> questions = ParseImported(imported);
+    ASSERT_EQ(questions.size(), std::size(expected));
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        const QuestionRecord& r = questions[i].record;
+        EXPECT_EQ(r.QuestionLines[0].Str(), expected[i].question);
+        EXPECT_EQ(r.Answers[r.CorrectAnswer - '1'].Str(), expected[i].right);
+        EXPECT_EQ(questions[i].category, expected[i].category);
+    }
+    // Each question is named by the line where its row begins, after a field that spans two lines too.
+    for (const char* place : {"# questions.csv:2\n", "# questions.csv:5\n", "# questions.csv:7\n"})
+        EXPECT_NE(imported.text.find(place), std::string::npos) << place;
+
+    std::vector<std::string> unclosed = Lines(ReadQuestionCsv("Q,a,b,c,d,1\n\"Open,a,b,c,d,1\nmore\n", "u.csv").problems);
+    EXPECT_EQ(unclosed, std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});
+}
+
+TEST(QuestionImport, RightAnswersAreDealtEvenlyOverTheFourPlaces) {
+    ForeignFile file;
+    for (int i = 0; i < 41; ++i)
+        file.questions.push_back(Foreign(i + 1, "Question number " + std::to_string(i) + "?", "Right",
+                                         {"Wrong", "Other", "Third"}, i % 3 ? "Odd" : "Even"));
+    std::set<std::string> orders;
+    for (std::uint64_t seed : {0u, 1u, 2u}) {
+        ImportedSource imported = ImportQuestions({file}, {"many.csv"}, seed);
+        EXPECT_EQ(ImportQuestions({file}, {"many.csv"}, seed).text, imported.text);
+        std::string places;
+        for (const SourceQuestion& q : ParseImported(imported)) {
+            places += q.record.CorrectAnswer;
+            EXPECT_EQ(q.record.Answers[q.record.CorrectAnswer - '1'].Str(), "Right");
+        }
+        ASSERT_EQ(places.size(), 41u);
+        for (std::size_t run = 0; run + 4 <= places.size(); run += 4) {
+            std::string four = places.substr(run, 4);
+            std::sort(four.begin(), four.end());
+            EXPECT_EQ(four, "1234") << places;
+        }
+        orders.insert(places);
+    }
+    EXPECT_EQ(orders.size(), 3u);
+}
+
+TEST_F(QuestionTool, ImportWritesASourceThatBuilds) {
+    std::string json = (kFixtures / "opentdb.json").string(), csv = (kFixtures / "questions.csv").string();
+    ToolRun run = Run({"import", json, csv, "-o", Path("imported.txt")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, Path("imported.txt") + ": 8 questions imported, 7 skipped\n");
+    EXPECT_NE(run.err.find(json + ":12: warning: skipped: a true or false question"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(csv + ":9: warning: skipped: the right answer"), std::string::npos) << run.err;
+    ToolRun built = Run({"build", Path("imported.txt"), "-o", Path("imported.dat")});
+    EXPECT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_EQ(ReadFile(Path("imported.dat")).size(), 8u * kQuestionRecordSize);
+
+    ToolRun toOut = Run({"import", csv});
+    EXPECT_EQ(toOut.code, 0);
+    EXPECT_EQ(toOut.out.substr(0, 48), "# Imported by tbqquestions from " + csv.substr(0, 16));
+    EXPECT_NE(toOut.err.find("5 questions imported, 2 skipped\n"), std::string::npos);
+
+    WriteFile(Path("broken.json"), "{\"results\": [");
+    WriteFile(Path("none.csv"), "Only,a,row\n");
+    EXPECT_EQ(Run({"import", Path("broken.json"), "-o", Path("out.txt")}).code, 1);
+    EXPECT_EQ(Run({"import", Path("none.csv"), "-o", Path("out.txt")}).code, 1);
+    EXPECT_FALSE(fs::exists(Path("out.txt")));
+    EXPECT_EQ(Run({"import"}).code, 2);
+    EXPECT_EQ(Run({"import", csv, "--seed", "x"}).code, 2);
 }
 
 // ---- The bundled questions ----
@@ -456,14 +904,44 @@ TEST(StarterQuestions, RightAnswersAreSpreadEvenly) {
     }
 }
 
-TEST(StarterQuestions, TheBuiltFileComesFromTheSources) {
-    std::vector<QuestionRecord> records;
+std::vector<SourceQuestion> StarterQuestionsInSources() {
+    std::vector<SourceQuestion> questions;
     for (const fs::path& path : StarterSources()) {
         QuestionSource source = ParseQuestionSource(ReadFile(path), path.filename().string());
         EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
-        for (const SourceQuestion& q : source.questions) records.push_back(q.record);
+        questions.insert(questions.end(), source.questions.begin(), source.questions.end());
     }
+    return questions;
+}
+
+TEST(StarterQuestions, TheBuiltFileComesFromTheSourcesInTheMixedOrder) {
+    std::vector<SourceQuestion> questions = StarterQuestionsInSources();
+    std::vector<std::string> categories;
+    for (const SourceQuestion& q : questions) categories.push_back(q.category);
+    std::vector<QuestionRecord> records;
+    for (std::size_t i : MixedOrder(categories, 0)) records.push_back(questions[i].record);
     EXPECT_EQ(Bytes(records), ReadFile(TBQ_QUESTION_FILE));
+}
+
+TEST(StarterQuestions, NeighboursAskOfDifferentCategories) {
+    std::map<std::string, std::string> categoryOf;
+    std::vector<std::string> categories;
+    for (const SourceQuestion& q : StarterQuestionsInSources()) {
+        categoryOf[Bytes({q.record})] = q.category;
+        categories.push_back(q.category);
+    }
+    std::vector<std::string> dealt;
+    for (const QuestionRecord& record : ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT").records)
+        dealt.push_back(categoryOf.at(Bytes({record})));
+    EXPECT_EQ(SameCategoryNeighbours(dealt), UnavoidableNeighbours(categories));
+}
+
+TEST_F(QuestionTool, TheProgramBuildsTheStarterSetToTheSameBytesEachTime) {
+    std::string sources;
+    for (const fs::path& path : StarterSources()) sources += "\"" + path.string() + "\" ";
+    ASSERT_EQ(RunBinary("build " + sources + "-o \"" + Path("again.dat") + "\"", "out", "err"), 0)
+        << ReadFile(Path("err"));
+    EXPECT_EQ(ReadFile(Path("again.dat")), ReadFile(TBQ_QUESTION_FILE));
 }
 
 TEST_F(QuestionTool, TheProgramListsTheStarterSetBackIntoTheSameFile) {

@@ -1,18 +1,17 @@
 #include "platform/host/consoleserver.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 #include "platform/host/consoleprotocol.h"
 #include "platform/host/consolesocket.h"
+#include "platform/host/sysoplog.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/screen.h"
@@ -61,29 +60,18 @@ struct ConsoleServer : pc::Component {
     std::uint64_t shownChanges = 0;
     std::int64_t lastFrameNs = 0;
     int watching = 0;
-    std::string logPath, node;
+    std::string node;
     bool hooked = false;
 };
 ConsoleServer server;
 
 std::string (*describeVisit)() = nullptr;
 
-// tbqhost names its log in TBQ_LOG and the node in TBQ_NODE; the log gets
-// who watched which node when, never what was typed.
-void LogViewer(const char* event, std::time_t when) {
-    if (server.logPath.empty()) return;
-    std::tm local{};
-    localtime_r(&when, &local);
-    char time[32];
-    std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);
-    std::string line = "viewer ";
-    if (!server.node.empty()) line += "node=" + server.node + " ";
-    line += std::string(event) + "=" + time + "\n";
-    int fd = open(server.logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t ignored = write(fd, line.data(), line.size());  // one write: lines of other writers never mix in
-    (void)ignored;
-    close(fd);
+// The sysop's log (TBQ_LOG; tbqhost names its own) gets who watched which
+// node (TBQ_NODE) when, never what was typed.
+void LogViewer(const char* event) {
+    std::string where = server.node.empty() ? "" : " node " + server.node;
+    host::LogForSysop(std::string("console: a viewer ") + event + where);
 }
 
 bool Pending() { return server.watching > 0 && pc::screen.changes != server.shownChanges; }
@@ -94,7 +82,7 @@ void Drop(Viewer& viewer) {
     viewer.fd = -1;
     if (viewer.stage == Stage::Watching) {
         --server.watching;
-        LogViewer("detached", std::time(nullptr));
+        LogViewer("left");
     }
 }
 
@@ -151,7 +139,7 @@ void Greet(Viewer& viewer, std::string_view rest, std::int64_t nowNs) {
             server.shownChanges = pc::screen.changes;
         }
         console::AppendScreen(viewer.out, server.shown);
-        LogViewer("attached", std::time(nullptr));
+        LogViewer("attached to");
     }
     Flush(viewer, nowNs);
 }
@@ -291,9 +279,7 @@ bool ConsoleServerStart(const std::string& path, std::string& error) {
     server.socket = console::ListenAt(path, error);
     if (server.socket.fd < 0) return false;
     server.path = path;
-    const char* log = std::getenv("TBQ_LOG");
     const char* node = std::getenv("TBQ_NODE");
-    server.logPath = log ? log : "";
     server.node = node ? node : "";
     if (!server.hooked) {
         server.hooked = true;

@@ -33,7 +33,7 @@ class DoorProcess {
         std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
         for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
         argv.push_back(nullptr);
-        std::vector<char*> env{const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3")};
+        std::vector<char*> env{const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3,telnet")};
         for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
         env.push_back(nullptr);
         pid_ = fork();
@@ -113,7 +113,6 @@ class DoorProcess {
         return n;
     }
     void Signal(int number) { kill(pid_, number); }
-    pid_t Pid() const { return pid_; }
     // The exit code, or 128 + the signal that ended the door.
     int Wait() {
         int status = 0;
