@@ -176,7 +176,8 @@ void Host::State::Complete(HostConfig& fresh) const {
     if (fresh.nodes < 1) throw std::invalid_argument("at least one node is needed");
     if (fresh.users.empty()) fresh.users = fresh.dir + "/users.txt";
     if (fresh.log.empty()) fresh.log = fresh.dir + "/tbqhost.log";
-    fresh.log = std::filesystem::absolute(fresh.log);  // the doors write their word of viewers to it too
+    // The doors, in their node directories, write their word of viewers to it too.
+    if (fresh.log != "-") fresh.log = std::filesystem::absolute(fresh.log);
     char* absolute = realpath(fresh.dir.c_str(), nullptr);
     if (!absolute) Fail(fresh.dir);
     fresh.dir = absolute;
@@ -412,7 +413,7 @@ void Host::State::StartDoorFor(Call& call) {
         // them off), and the host's log for the door's word of its viewers.
         start.environment.push_back("TBQ_CONSOLE=" + ConsolePath(nodeDir));
         start.environment.push_back("TBQ_NODE=" + std::to_string(call.node));
-        start.environment.push_back("TBQ_LOG=" + config.log);
+        if (config.log != "-") start.environment.push_back("TBQ_LOG=" + config.log);
         unlink(ReportPath(nodeDir).c_str());  // the last visit's is not this one's
         start.socket = call.fd;
         // The door before may have left the socket non-blocking.
