@@ -482,7 +482,7 @@ TEST(ConsoleProtocol, ChangesRebuildTheScreenAndBrokenMessagesAreRefused) {
 
     const std::pair<console::Type, std::string> broken[] = {
         {console::kScreen, std::string(100, '\x01')},                        // too short
-        {console::kCells, std::string("\x19\x00ab", 4)},                     // row 26
+        {console::kCells, std::string("\x19\x00" "ab", 4)},                   // row 26
         {console::kCells, std::string("\x00\x4F" "abcd", 6)},                // past column 80
         {console::kCells, std::string("\x00\x00" "abc", 5)},                 // half a cell
         {console::kCursor, std::string("\x01\x01\x01\x01\x51\x19", 6)},      // window past column 80

@@ -23,7 +23,8 @@
 // as a telnet client would) and answers each prompt as it comes.
 class DoorProcess {
    public:
-    // `environment` comes after the door's own TBQ_HEADLESS and TBQ_COM1.
+    // `environment` comes after the door's own TBQ_HEADLESS and TBQ_COM1;
+    // without a TBQ_CONSOLE of its own the door has none.
     DoorProcess(const std::string& dir, const std::vector<std::string>& params,
                 const std::vector<std::string>& environment = {}) {
         int ends[2];
@@ -35,6 +36,10 @@ class DoorProcess {
         argv.push_back(nullptr);
         std::vector<char*> env{const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3,telnet")};
         for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+        // No console socket unless a test asks for one: the fault tests time the door as it was.
+        bool console = false;
+        for (const std::string& entry : environment) console |= entry.starts_with("TBQ_CONSOLE=");
+        if (!console) env.push_back(const_cast<char*>("TBQ_CONSOLE=none"));
         env.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
