@@ -587,11 +587,13 @@ TEST(HostUnderAttack, ACallerWhoSendsKeysAndNeverReadsIsHeldToTheBoundAndLetGo) 
     Caller flood(rig.Port());
     ASSERT_TRUE(flood.LogOn("Flood", 'n'));
     rig.Write("TBQUOMBL.BBS", std::string(600, 'x') + "\r\n");
-    long before = ResidentKiB();
+    [[maybe_unused]] long before = ResidentKiB();
     // Each "t" asks for the bulletin and the menu: 100,000 of them, never read.
     flood.SendWithoutWaiting(std::string(100000, 't'));
     EXPECT_NE(rig.AwaitCallEnd(0).find("ended=caller stopped reading"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(ResidentKiB() - before, 16 * 1024);
+#endif
     Caller next(rig.Port());
     EXPECT_TRUE(next.See("node 1"));
 }
