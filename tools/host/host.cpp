@@ -26,9 +26,11 @@
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
+#include "tools/host/listener.h"
 #include "tools/host/nodedir.h"
 #include "tools/host/users.h"
 #include "tools/host/visitlog.h"
+#include "tools/host/webfront.h"
 
 namespace {
 
@@ -123,13 +125,14 @@ struct Host::State {
     UserTable users;
     std::unique_ptr<VisitLog> log;
     int listenFd = -1;
+    std::unique_ptr<WebFront> web;
     int wake[2] = {-1, -1};
     std::vector<std::unique_ptr<Call>> calls;
     std::vector<bool> nodeInUse;  // [0] unused
     Clock::time_point acceptPausedUntil{};
 
-    void Listen();
     void Accept();
+    void Welcome(int fd);
     void Service(Call& call, short revents);
     void Read(Call& call);
     void Choose(Call& call, MenuChoice choice);
@@ -147,22 +150,6 @@ struct Host::State {
     void StopEverything();
     std::size_t TurnedAway() const;
 };
-
-void Host::State::Listen() {
-    const std::string where = "listen on " + config.address + ":" + std::to_string(config.port);
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(config.address.c_str(), std::to_string(config.port).c_str(), &hints, &found) != 0)
-        throw std::invalid_argument(where + ": not a numeric address");
-    listenFd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    bool listening = listenFd >= 0 && setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                     bind(listenFd, found->ai_addr, found->ai_addrlen) == 0 && listen(listenFd, 64) == 0;
-    freeaddrinfo(found);
-    if (!listening) Fail(where);
-}
 
 std::size_t Host::State::TurnedAway() const {
     std::size_t count = 0;
@@ -182,33 +169,39 @@ void Host::State::Accept() {
         }
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto call = std::make_unique<Call>();
-        call->fd = fd;
-        call->start = std::time(nullptr);
-        for (int node = 1; node <= config.nodes && call->node == 0; ++node)
-            if (!nodeInUse[node]) call->node = node;
-        if (call->node == 0) {
-            if (TurnedAway() >= kMaxTurnedAway) {
-                close(fd);
-                continue;
-            }
-            std::string busy = config.nodes == 1 ? "The one node of this board is busy."
-                                                 : "All " + std::to_string(config.nodes) +
-                                                       " nodes of this board are busy.";
-            Say(*call, "\r\n" + busy + " Please call again later.\r\n");
-            call->state = CallState::Closing;
-            call->deadline = Clock::now() + kLinger;
-        } else {
-            nodeInUse[call->node] = true;
-            call->telnet.Offer(call->wire);
-            std::string text;
-            call->dialogue.Start(call->node, text);
-            Say(*call, text);
-            call->deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
-        }
-        Flush(*call);
-        calls.push_back(std::move(call));
+        Welcome(fd);
     }
+}
+
+// A new caller's line, from the listener or the web front end: a node, or
+// the busy message.
+void Host::State::Welcome(int fd) {
+    auto call = std::make_unique<Call>();
+    call->fd = fd;
+    call->start = std::time(nullptr);
+    for (int node = 1; node <= config.nodes && call->node == 0; ++node)
+        if (!nodeInUse[node]) call->node = node;
+    if (call->node == 0) {
+        if (TurnedAway() >= kMaxTurnedAway) {
+            close(fd);
+            return;
+        }
+        std::string busy = config.nodes == 1 ? "The one node of this board is busy."
+                                             : "All " + std::to_string(config.nodes) +
+                                                   " nodes of this board are busy.";
+        Say(*call, "\r\n" + busy + " Please call again later.\r\n");
+        call->state = CallState::Closing;
+        call->deadline = Clock::now() + kLinger;
+    } else {
+        nodeInUse[call->node] = true;
+        call->telnet.Offer(call->wire);
+        std::string text;
+        call->dialogue.Start(call->node, text);
+        Say(*call, text);
+        call->deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
+    }
+    Flush(*call);
+    calls.push_back(std::move(call));
 }
 
 void Host::State::Say(Call& call, const std::string& text) {
@@ -217,12 +210,7 @@ void Host::State::Say(Call& call, const std::string& text) {
         return;
     }
     std::string coded;
-    for (unsigned char byte : text) {
-        if (byte < 0x80)
-            coded.push_back(static_cast<char>(byte));
-        else
-            AppendUtf8(coded, kCp437ToUnicode[byte]);
-    }
+    AppendTerminalUtf8(coded, text);
     call.telnet.Send(coded.data(), coded.size(), call.wire);
 }
 
@@ -444,11 +432,15 @@ Host::Host(HostConfig config) : state_(std::make_unique<State>()) {
     s.nodeInUse.assign(static_cast<std::size_t>(s.config.nodes) + 1, false);
     for (int node = 1; node <= s.config.nodes; ++node) PrepareNodeDir(s.config.dir, node);
     if (pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe");
-    s.Listen();
+    s.listenFd = ListenTcp(s.config.address, s.config.port);
+    if (s.config.web)
+        s.web = std::make_unique<WebFront>(s.config.webAddress, s.config.webPort, s.config.utf8,
+                                           [&s](int fd) { s.Welcome(fd); });
 }
 
 Host::~Host() {
     State& s = *state_;
+    s.web.reset();
     for (auto& call : s.calls)
         if (call->fd >= 0) close(call->fd);
     if (s.listenFd >= 0) close(s.listenFd);
@@ -456,13 +448,9 @@ Host::~Host() {
         if (fd >= 0) close(fd);
 }
 
-std::uint16_t Host::Port() const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
+std::uint16_t Host::Port() const { return BoundPort(state_->listenFd); }
+
+std::uint16_t Host::WebPort() const { return state_->web ? state_->web->Port() : 0; }
 
 void Host::Run() {
     State& s = *state_;
@@ -471,6 +459,7 @@ void Host::Run() {
         fds.clear();
         fds.push_back({s.wake[0], POLLIN, 0});
         fds.push_back({s.listenFd, static_cast<short>(Clock::now() < s.acceptPausedUntil ? 0 : POLLIN), 0});
+        if (s.web) fds.push_back({s.web->Descriptor(), POLLIN, 0});
         for (auto& call : s.calls) {
             call->pollIndex = -1;
             if (call->fd < 0) continue;
@@ -492,7 +481,12 @@ void Host::Run() {
             call->pollIndex = static_cast<int>(fds.size());
             fds.push_back({fd, events, 0});
         }
-        if (poll(fds.data(), fds.size(), s.Timeout(Clock::now())) < 0) {
+        int timeout = s.Timeout(Clock::now());
+        if (s.web) {
+            int webTimeout = s.web->Timeout();
+            if (webTimeout >= 0 && (timeout < 0 || webTimeout < timeout)) timeout = webTimeout;
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             Fail("poll");
         }
@@ -501,6 +495,7 @@ void Host::Run() {
         for (auto& call : s.calls)
             if (call->pollIndex >= 0 && fds[call->pollIndex].revents) s.Service(*call, fds[call->pollIndex].revents);
         if (fds[1].revents & POLLIN) s.Accept();
+        if (s.web) s.web->Service();
         s.Expire(Clock::now());
         std::erase_if(s.calls, [](const std::unique_ptr<Call>& call) { return call->fd < 0; });
     }
