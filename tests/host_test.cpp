@@ -55,6 +55,15 @@ TEST(HostArgs, OptionsAndDoorArguments) {
     EXPECT_EQ(config.address, "127.0.0.1");
     EXPECT_EQ(config.port, 2323);
     EXPECT_EQ(config.nodes, 4);
+    EXPECT_FALSE(config.web);
+    config = ParseHostArgs({"--web", "8080"}, help);
+    EXPECT_TRUE(config.web);
+    EXPECT_EQ(config.webAddress, "127.0.0.1");
+    EXPECT_EQ(config.webPort, 8080);
+    config = ParseHostArgs({"--web", "[::1]:0", "--listen", "127.0.0.2:2424"}, help);
+    EXPECT_EQ(config.webAddress, "::1");
+    EXPECT_EQ(config.webPort, 0);
+    EXPECT_EQ(config.address, "127.0.0.2");
     config = ParseHostArgs({"--listen", "[::1]:0", "--nodes", "32", "--dir", "/srv/bbs", "--door", "/bin/door",
                             "--idle", "60", "--", "/D15", "--nodes"},
                            help);
@@ -69,7 +78,8 @@ TEST(HostArgs, OptionsAndDoorArguments) {
     ParseHostArgs({"--help"}, help);
     EXPECT_TRUE(help);
     const std::vector<std::vector<std::string>> wrong = {
-        {"--nodes", "0"}, {"--nodes"}, {"--listen", "2323"}, {"--listen", "127.0.0.1:70000"}, {"--colour"}};
+        {"--nodes", "0"}, {"--nodes"}, {"--listen", "2323"}, {"--listen", "127.0.0.1:70000"}, {"--colour"},
+        {"--web"},      {"--web", "localhost"}, {"--web", "127.0.0.1:x"}};
     for (const auto& args : wrong) EXPECT_THROW(ParseHostArgs(args, help), std::invalid_argument) << args[0];
 }
 

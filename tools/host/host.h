@@ -32,7 +32,7 @@ struct HostConfig {
     // The web page and its WebSocket for callers in a browser, when web is set.
     bool web = false;
     std::string webAddress = "127.0.0.1";
-    std::uint16_t webPort = 8023;  // 0: one the system picks
+    std::uint16_t webPort = 0;  // 0: one the system picks
 };
 
 inline constexpr const char* kBulletinDosPath = "D:\\TBQUOMBL";

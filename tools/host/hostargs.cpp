@@ -13,8 +13,7 @@ const char* const kHostHelp =
     "`telnet 127.0.0.1 2323`.\n"
     "\n"
     "  --listen ADDR:PORT  where callers connect (default 127.0.0.1:2323; an\n"
-    "                      IPv6 address in brackets; a bare PORT is on\n"
-    "                      127.0.0.1; port 0 picks a free one)\n"
+    "                      IPv6 address in brackets; port 0 picks a free one)\n"
     "  --web ADDR:PORT     also serve a web page where callers play in their\n"
     "                      browser, http://ADDR:PORT/ (off unless given; a\n"
     "                      bare PORT is on 127.0.0.1; port 0 picks a free one)\n"
@@ -50,14 +49,8 @@ long Number(const std::string& option, const std::string& text, long low, long h
     return value;
 }
 
-// ADDR:PORT, or a bare PORT on the loopback address.
 void ParseAddress(const std::string& option, const std::string& text, std::string& address, std::uint16_t& port) {
     std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos && !text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
-        address = "127.0.0.1";
-        port = static_cast<std::uint16_t>(Number(option, text, 0, 65535));
-        return;
-    }
     if (colon == std::string::npos || colon == 0) throw std::invalid_argument(option + ": not ADDR:PORT: " + text);
     address = text.substr(0, colon);
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
@@ -84,7 +77,10 @@ HostConfig ParseHostArgs(const std::vector<std::string>& args, bool& help) {
         } else if (arg == "--listen") {
             ParseAddress(arg, value(), config.address, config.port);
         } else if (arg == "--web") {
-            ParseAddress(arg, value(), config.webAddress, config.webPort);
+            // A bare PORT is on the loopback address.
+            const std::string& where = value();
+            bool bare = !where.empty() && where.find_first_not_of("0123456789") == std::string::npos;
+            ParseAddress(arg, bare ? config.webAddress + ":" + where : where, config.webAddress, config.webPort);
             config.web = true;
         } else if (arg == "--nodes") {
             config.nodes = static_cast<int>(Number(arg, value(), 1, 255));

@@ -162,15 +162,20 @@ struct Caller {
         caller.Watch();
     }
 
+    // Closes the WebSocket with the reason, and the line at once: the host
+    // need not wait for the browser to answer the close.
+    int Refuse(lws_close_status reason) {
+        lws_close_reason(wsi, reason, nullptr, 0);
+        shutdown(fd, SHUT_RDWR);
+        hostEnded = true;
+        uv_poll_stop(&poll);
+        return -1;
+    }
+
     int Receive(const char* bytes, std::size_t size) {
-        if (lws_frame_is_binary(wsi)) {
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE, nullptr, 0);
-            return -1;
-        }
-        if (message.size() + size + lws_remaining_packet_payload(wsi) > kMaxMessage) {
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE, nullptr, 0);
-            return -1;
-        }
+        if (lws_frame_is_binary(wsi)) return Refuse(LWS_CLOSE_STATUS_UNACCEPTABLE_OPCODE);
+        if (message.size() + size + lws_remaining_packet_payload(wsi) > kMaxMessage)
+            return Refuse(LWS_CLOSE_STATUS_MESSAGE_TOO_LARGE);
         message.append(bytes, size);
         if (!lws_is_final_fragment(wsi)) return 0;
         line.FromPage(message, toHost);
@@ -183,6 +188,9 @@ struct Caller {
     int WritePage(std::vector<unsigned char>& buffer) {
         if (toPage.empty()) {
             if (!hostEnded) return 0;
+            // The line has ended and the page has all of it. (On libuv,
+            // libwebsockets 4.1 drops the connection without its close
+            // frame here; the page takes either as the end of the call.)
             lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
             return -1;
         }

@@ -30,7 +30,7 @@
   async function start() {
     await document.fonts.load('16px "TBQ Mono"').catch(() => {});
     const term = new Terminal({
-      cols: kCols, rows: kRows, scrollback: 0,
+      cols: kCols, rows: kRows, scrollback: 1000,
       fontFamily: '"TBQ Mono", monospace', fontSize: fontSize(), lineHeight: 1,
       fontWeight: 'normal', fontWeightBold: 'normal', drawBoldTextInBrightColors: true,
       theme: kPalette, cursorBlink: true, allowProposedApi: false,
