@@ -19,8 +19,9 @@ int ListenTcp(const std::string& address, std::uint16_t port) {
         throw std::invalid_argument(where + ": not a numeric address");
     int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1;
+    // A backlog as deep as the system allows: many callers may ring at once.
     bool listening = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                     bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 64) == 0;
+                     bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0;
     freeaddrinfo(found);
     if (!listening) {
         std::string reason = std::strerror(errno);

@@ -72,8 +72,7 @@ struct WebFront::State {
     int listenFd = -1;
     uv_poll_t listener{};
     uv_timer_t acceptPause{};
-    bool utf8 = false;
-    std::function<void(int)> welcome;
+    std::function<bool(int)> welcome;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(LWS_PRE + kChunk);
 
     void Accept();
@@ -316,10 +315,10 @@ int WebFront::State::Establish(lws* wsi, Session& session) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    bool utf8 = welcome(pair[1]);
     auto* caller = new Caller(wsi, pair[0], utf8);
     uv_poll_init(&loop, &caller->poll, pair[0]);
     session.caller = caller;
-    welcome(pair[1]);
     caller->Watch();
     return 0;
 }
@@ -346,10 +345,9 @@ void WebFront::State::Accept() {
     }
 }
 
-WebFront::WebFront(const std::string& address, std::uint16_t port, bool utf8, std::function<void(int)> welcome)
+WebFront::WebFront(const std::string& address, std::uint16_t port, std::function<bool(int)> welcome)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
-    s.utf8 = utf8;
     s.welcome = std::move(welcome);
     lws_set_log_level(LLL_ERR, LogFromLibrary);
     if (uv_loop_init(&s.loop) != 0) throw std::runtime_error("web: no event loop");

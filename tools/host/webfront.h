@@ -15,8 +15,10 @@
 class WebFront {
    public:
     // welcome takes the host's end of each new caller's socket pair and
-    // owns it from then on. Throws as ListenTcp does, or std::runtime_error.
-    WebFront(const std::string& address, std::uint16_t port, bool utf8, std::function<void(int)> welcome);
+    // owns it from then on; it says whether the host talks UTF-8 to that
+    // caller (tbqhost --utf8) rather than code page 437. Throws as
+    // ListenTcp does, or std::runtime_error.
+    WebFront(const std::string& address, std::uint16_t port, std::function<bool(int)> welcome);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
