@@ -354,7 +354,9 @@ WebFront::WebFront(const std::string& address, std::uint16_t port, std::function
     s.listenFd = ListenTcp(address, port);
     void* loops[] = {&s.loop};
     lws_context_creation_info info{};
-    info.options = LWS_SERVER_OPTION_LIBUV;
+    // A crash is to end the host (and its doors), not to leave it spinning
+    // for a debugger as libwebsockets would on libuv.
+    info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_UV_NO_SIGSEGV_SIGFPE_SPIN;
     info.foreign_loops = loops;
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = kProtocols;
