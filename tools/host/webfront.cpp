@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/host/listener.h"
+#include "tools/host/outputbound.h"
 #include "tools/host/webfiles.h"
 #include "tools/host/webline.h"
 
@@ -23,12 +24,13 @@ namespace {
 // The page sends keys in messages of at most 256 characters; anything
 // longer is no caller's typing.
 constexpr std::size_t kMaxMessage = 1024;
-// Output for the page not yet taken by the browser. While this much waits,
-// the front end reads no more from the host's end (the host and the door
-// then wait as for a slow telnet caller); a browser that takes nothing for
-// kStuckSeconds is let go.
-constexpr std::size_t kPendingLimit = 64 * 1024;
-constexpr int kStuckSeconds = 60;
+// Output for the page not yet taken by the browser has the host's bound
+// for every caller: while it is full the front end reads no more from the
+// host's end (the host and the door then wait as for a slow telnet caller),
+// and a browser that stays full past the bound's time limit is let go. The
+// page's keys waiting for the host have the same bound.
+constexpr std::size_t kPendingLimit = kMaxPendingOutput;
+constexpr int kStuckSeconds = static_cast<int>(kMaxTimeAtBound.count());
 // Bytes of one message to the page, and of one read from the host's end.
 constexpr std::size_t kChunk = 4096;
 // Out of descriptors, the front end stops taking connections this long.
