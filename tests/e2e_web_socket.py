@@ -2,8 +2,9 @@
 # tbqhost's web server and WebSocket endpoint with a scripted client: only
 # the page's own files with their security headers, upgrades from anything
 # but the page refused, oversized and binary messages refused, a silent
-# caller let go, and 100 web callers connecting and dropping with the
-# host's descriptors and memory steady afterwards.
+# caller let go, a browser that never reads held to the output bound, and
+# 100 web callers connecting and dropping with the host's descriptors and
+# memory steady afterwards.
 # Arguments: the door binary, the build directory, the source directory.
 import os
 import socket
@@ -141,6 +142,26 @@ seen, code = read_until(ws, 'never', seconds=20)
 if 'No key for 3 seconds: goodbye.' not in seen or code not in (1000, 'lost'):
     fail(f'a silent caller: close code {code} after {seen!r}')
 host.wait_log(r'^call node=1 caller="" .* ended=idle$')
+
+
+# A browser that asks for the top ten over and over and never reads: the
+# output held for it stays bounded (the host takes no more of its keys
+# while it is full), and it is no reason for the host to grow.
+memory = host.memory_kib()
+ws = call(origin=origin, subprotocols=['tbq'], sockopt=((socket.SOL_SOCKET, socket.SO_RCVBUF, 4096),))
+read_until(ws, 'What is your name? ')
+ws.send('Never Reads\r')
+read_until(ws, '[y/n] ')
+ws.send('n')
+for _ in range(30):
+    ws.send('T' * 1000)  # each T: the (empty) top ten and the menu again, over 200 bytes
+time.sleep(2)
+grown = host.memory_kib() - memory
+print(f'a browser that never read 30000 top tens: the host grew by {grown} KiB')
+if 'asan' not in sys.argv[2] and grown > 2048:
+    fail(f'a browser that never reads made the host grow by {grown} KiB')
+ws.close()
+host.wait_log(r'^call node=1 caller="Never Reads" .* ended=caller hung up$')
 
 
 # 100 web callers in waves of 10 (4 nodes: the rest are told the board is
