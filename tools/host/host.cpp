@@ -30,9 +30,12 @@
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
+#include "tools/host/listener.h"
 #include "tools/host/nodedir.h"
+#include "tools/host/outputbound.h"
 #include "tools/host/users.h"
 #include "tools/host/visitlog.h"
+#include "tools/host/webfront.h"
 
 namespace {
 
@@ -41,7 +44,8 @@ using Clock = std::chrono::steady_clock;
 // A caller being turned away or saying goodbye gets this long to take the
 // last words before the line is closed.
 constexpr auto kLinger = std::chrono::seconds(2);
-// Callers turned away at once, beyond which the next are closed unheard.
+// Callers turned away who may linger to take the busy message; those beyond
+// are closed as soon as it is sent.
 constexpr std::size_t kMaxTurnedAway = 16;
 // Out of descriptors, the host stops taking callers for this long (they
 // wait in the backlog) instead of spinning on a listener that stays ready.
@@ -66,6 +70,9 @@ struct Call {
     host::Telnet telnet;
     Dialogue dialogue;
     std::string wire;  // bytes for the caller not yet written
+    OutputBound bound;  // on wire
+    std::string keys;   // the caller's keys, telnet taken off, not yet taken by the dialogue
+    Clock::time_point keysArrived;
     CallState state = CallState::Talking;
     DoorProcess door;
     std::time_t start = 0, doorStart = 0;
@@ -103,12 +110,35 @@ std::string FindProgram(const std::string& program) {
     return found;
 }
 
-// The whole file; empty when there is none.
-std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file) text << file.rdbuf();
-    return text.str();
+// The file's first bytes, up to the limit; empty when there is none. Only a
+// regular file is read (a FIFO would block the host).
+std::string ReadWhole(const std::string& path, std::size_t limit = 4096) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    std::string text;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(limit);
+        ssize_t got = read(fd, text.data(), limit);
+        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    if (fd >= 0) close(fd);
+    return text;
+}
+
+// A caller beyond the last node gets these words at once and is not kept
+// waiting for them: they fit a new socket's send buffer.
+void TellBusy(int fd, const std::string& words) {
+    send(fd, words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+}
+
+// Closes a line once what the caller sent is read, so that the close sends
+// the end of the stream rather than a reset that could lose the last words.
+void DrainAndClose(int fd) {
+    char bytes[4096];
+    while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
 }
 
 // Where a node's door reports its visit (the door's TBQ_REPORT).
@@ -135,6 +165,7 @@ struct Host::State {
     UserTable users;
     std::unique_ptr<VisitLog> log;
     int listenFd = -1;
+    std::unique_ptr<WebFront> web;
     int wake[2] = {-1, -1};
     std::vector<std::unique_ptr<Call>> calls;
     // [node]: the lock this host holds on the node's directory, -1 while
@@ -145,7 +176,6 @@ struct Host::State {
 
     void Complete(HostConfig& fresh) const;
     void PrepareNodes(int from, int to) const;
-    int Listen(const HostConfig& where) const;
     void Accept();
     void AddCall(int fd);
     bool TakeNode(int node);
@@ -154,6 +184,7 @@ struct Host::State {
     void Reload();
     void Service(Call& call, short revents);
     void Read(Call& call);
+    void TakeKeys(Call& call);
     void Choose(Call& call, MenuChoice choice);
     void Flush(Call& call);
     void Say(Call& call, const std::string& text);
@@ -188,29 +219,6 @@ void Host::State::Complete(HostConfig& fresh) const {
 void Host::State::PrepareNodes(int from, int to) const {
     const std::string questions = FindQuestionFile(config.dir);
     for (int node = from; node <= to; ++node) PrepareNodeDir(config.dir, node, questions);
-}
-
-int Host::State::Listen(const HostConfig& where) const {
-    const std::string what = "listen on " + where.address + ":" + std::to_string(where.port);
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(where.address.c_str(), std::to_string(where.port).c_str(), &hints, &found) != 0)
-        throw std::invalid_argument(what + ": not a numeric address");
-    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    // A backlog as deep as the system allows: many callers may ring at once.
-    bool listening = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                     bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0;
-    freeaddrinfo(found);
-    if (!listening) {
-        int error = errno;
-        if (fd >= 0) close(fd);
-        errno = error;
-        Fail(what);
-    }
-    return fd;
 }
 
 // The caller that inetd or systemd accepted is on standard input (and
@@ -274,18 +282,22 @@ void Host::State::AddCall(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto call = std::make_unique<Call>();
     call->fd = fd;
+    call->dialogue = Dialogue(config.utf8);
     call->start = std::time(nullptr);
     for (int node = 1; node <= config.nodes && call->node == 0; ++node)
         if (TakeNode(node)) call->node = node;
     if (call->node == 0) {
-        if (TurnedAway() >= kMaxTurnedAway) {
-            close(fd);
-            return;
-        }
         std::string busy = config.nodes == 1 ? "The one node of this board is busy."
                                              : "All " + std::to_string(config.nodes) +
                                                    " nodes of this board are busy.";
         Say(*call, "\r\n" + busy + " Please call again later.\r\n");
+        TellBusy(fd, call->wire);
+        if (TurnedAway() >= kMaxTurnedAway) {
+            DrainAndClose(fd);
+            return;
+        }
+        call->wire.clear();
+        call->shutDown = true;
         call->state = CallState::Closing;
         call->deadline = Clock::now() + kLinger;
     } else {
@@ -305,13 +317,9 @@ void Host::State::Say(Call& call, const std::string& text) {
         return;
     }
     std::string coded;
-    for (unsigned char byte : text) {
-        if (byte < 0x80)
-            coded.push_back(static_cast<char>(byte));
-        else
-            AppendUtf8(coded, kCp437ToUnicode[byte]);
-    }
+    AppendTerminalUtf8(coded, text);
     call.telnet.Send(coded.data(), coded.size(), call.wire);
+    call.bound.Note(call.wire.size(), Clock::now());
 }
 
 void Host::State::Flush(Call& call) {
@@ -323,6 +331,7 @@ void Host::State::Flush(Call& call) {
             return;
         }
         call.wire.erase(0, static_cast<std::size_t>(sent));
+        call.bound.Note(call.wire.size(), Clock::now());
     }
     if (call.fd < 0) return;
     if (call.state == CallState::DoorStarting) StartDoorFor(call);
@@ -338,6 +347,8 @@ void Host::State::Service(Call& call, short revents) {
         return;
     }
     if (revents & (POLLOUT | POLLERR | POLLHUP)) Flush(call);
+    // Keys held back while the output was at its bound.
+    if (call.fd >= 0 && !call.keys.empty() && !call.bound.Full()) TakeKeys(call);
     if (call.fd >= 0 && call.state != CallState::DoorStarting && (revents & (POLLIN | POLLERR | POLLHUP))) Read(call);
 }
 
@@ -350,16 +361,26 @@ void Host::State::Read(Call& call) {
         return;
     }
     if (call.state == CallState::Closing) return;  // what a leaving caller still sends is dropped
-    std::string data;
-    call.telnet.Receive(bytes, static_cast<std::size_t>(got), data, call.wire);
-    call.deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
-    // Keys after a choice are not the host's: the door's come from the socket.
-    for (std::size_t i = 0; i < data.size() && call.state == CallState::Talking; ++i) {
+    call.telnet.Receive(bytes, static_cast<std::size_t>(got), call.keys, call.wire);
+    call.bound.Note(call.wire.size(), Clock::now());
+    call.keysArrived = Clock::now();
+    call.deadline = call.keysArrived + std::chrono::seconds(config.idleSeconds);
+    TakeKeys(call);
+}
+
+// The dialogue takes keys while the caller's output is below its bound; the
+// rest wait, and no more is read from the caller until they are taken.
+void Host::State::TakeKeys(Call& call) {
+    std::size_t taken = 0;
+    while (taken < call.keys.size() && call.state == CallState::Talking && !call.bound.Full()) {
         std::string text;
-        MenuChoice choice = call.dialogue.Key(static_cast<unsigned char>(data[i]), text);
+        MenuChoice choice = call.dialogue.Key(static_cast<unsigned char>(call.keys[taken++]), text, call.keysArrived);
         Say(call, text);
         Choose(call, choice);
     }
+    call.keys.erase(0, taken);
+    // Keys after a choice are not the host's: the door's come from the socket.
+    if (call.state != CallState::Talking) call.keys.clear();
     Flush(call);
 }
 
@@ -390,8 +411,8 @@ void Host::State::Choose(Call& call, MenuChoice choice) {
 // empty plain bulletin when it finds none.
 void Host::State::ShowTopTen(Call& call) {
     std::string bulletin;
-    if (call.dialogue.Ansi()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.CLR");
-    if (bulletin.empty()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.BBS");
+    if (call.dialogue.Ansi()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.CLR", kMaxPendingOutput / 2);
+    if (bulletin.empty()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.BBS", kMaxPendingOutput / 2);
     Say(call, !bulletin.empty() ? bulletin : "Nobody is on the top-ten list yet: play a game and be the first!\r\n");
 }
 
@@ -423,6 +444,7 @@ void Host::State::StartDoorFor(Call& call) {
     } catch (const std::exception& error) {
         std::cerr << "tbqhost: node " << call.node << ": " << error.what() << "\n";
         call.state = CallState::Talking;
+        call.deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
         std::string menu;
         call.dialogue.ShowMenu(menu);
         Say(call, "The door cannot be started just now.\r\n" + menu);
@@ -477,7 +499,14 @@ void Host::State::Drop(Call& call, const std::string& ending) {
 
 void Host::State::Expire(Clock::time_point now) {
     for (auto& call : calls) {
-        if (call->fd < 0 || call->state == CallState::InDoor || now < call->deadline) continue;
+        if (call->fd < 0 || call->state == CallState::InDoor) continue;
+        // A caller whose keys wait unread because the output is not taken
+        // is not idle: the caller stopped reading.
+        if (call->bound.Expired(now) || (call->bound.Full() && now >= call->deadline)) {
+            Drop(*call, "caller stopped reading");
+            continue;
+        }
+        if (now < call->deadline) continue;
         if (call->state == CallState::Talking) {
             Say(*call, "\r\n\r\nNo key for " + std::to_string(config.idleSeconds) + " seconds: goodbye.\r\n");
             BeginClosing(*call, "idle");
@@ -496,21 +525,25 @@ int Host::State::Timeout(Clock::time_point now) const {
         if (soonest < 0 || ms < soonest) soonest = ms;
     };
     if (now < acceptPausedUntil) consider(acceptPausedUntil);
-    for (const auto& call : calls)
-        if (call->fd >= 0 && call->state != CallState::InDoor) consider(call->deadline);
+    for (const auto& call : calls) {
+        if (call->fd < 0 || call->state == CallState::InDoor) continue;
+        consider(call->deadline);
+        if (call->bound.Full()) consider(call->bound.Deadline());
+    }
     return soonest > INT_MAX ? INT_MAX : static_cast<int>(soonest);
 }
 
 // The doors still running are stopped the way a sysop stops them (they run
-// their exit procedures and end with code 1); every caller is let go.
+// their exit procedures and end with code 1, or are killed when they do not
+// end soon); every caller is let go.
 void Host::State::StopEverything() {
+    std::vector<DoorProcess*> doors;
     for (auto& call : calls)
-        if (call->state == CallState::InDoor) kill(call->door.pid, SIGTERM);
+        if (call->state == CallState::InDoor) doors.push_back(&call->door);
+    std::vector<int> codes = StopDoors(doors);
+    std::size_t stopped = 0;
     for (auto& call : calls) {
-        if (call->state == CallState::InDoor) {
-            int code = ReapDoor(call->door);
-            log->Visit(DoorVisit(*call), code);
-        }
+        if (call->state == CallState::InDoor) log->Visit(DoorVisit(*call), codes[stopped++]);
         if (call->fd < 0) continue;
         call->state = CallState::Closing;
         Say(*call, "\r\nThe host is shutting down. Goodbye.\r\n");
@@ -525,13 +558,18 @@ void Host::State::Reload() {
     try {
         HostConfig fresh = config.reread();
         Complete(fresh);
+        if (fresh.web != config.web || fresh.webAddress != config.webAddress || fresh.webPort != config.webPort)
+            std::cerr << "tbqhost: reload: the web page's address takes a restart; it stays as it is\n";
+        fresh.web = config.web;
+        fresh.webAddress = config.webAddress;
+        fresh.webPort = config.webPort;
         if (fresh.dir != config.dir)
             throw std::invalid_argument("the directory " + fresh.dir + " takes a restart, not a reload");
         UserTable freshUsers = ReadUsers(fresh.users);
         auto freshLog = std::make_unique<VisitLog>(fresh.log);
         int freshListener = -1;
         if (!config.inetd && (fresh.address != config.address || fresh.port != config.port))
-            freshListener = Listen(fresh);
+            freshListener = ListenTcp(fresh.address, fresh.port);
         if (fresh.nodes > config.nodes) PrepareNodes(config.nodes + 1, fresh.nodes);
         // Nodes beyond the new count keep their callers until they leave.
         if (nodeLocks.size() < static_cast<std::size_t>(fresh.nodes) + 1)
@@ -561,11 +599,18 @@ Host::Host(HostConfig config) : state_(std::make_unique<State>()) {
     if (s.config.inetd)
         s.AddCall(s.TakeInetdCaller());
     else
-        s.listenFd = s.Listen(s.config);
+        s.listenFd = ListenTcp(s.config.address, s.config.port);
+    if (s.config.web && s.config.inetd) throw std::invalid_argument("--web and --inetd do not go together");
+    if (s.config.web)
+        s.web = std::make_unique<WebFront>(s.config.webAddress, s.config.webPort, [&s](int fd) {
+            s.AddCall(fd);
+            return s.config.utf8;
+        });
 }
 
 Host::~Host() {
     State& s = *state_;
+    s.web.reset();
     for (auto& call : s.calls)
         if (call->fd >= 0) close(call->fd);
     for (int fd : s.nodeLocks)
@@ -575,14 +620,9 @@ Host::~Host() {
         if (fd >= 0) close(fd);
 }
 
-std::uint16_t Host::Port() const {
-    if (state_->listenFd < 0) return 0;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
+std::uint16_t Host::Port() const { return state_->listenFd < 0 ? 0 : BoundPort(state_->listenFd); }
+
+std::uint16_t Host::WebPort() const { return state_->web ? state_->web->Port() : 0; }
 
 void Host::Run() {
     State& s = *state_;
@@ -591,6 +631,7 @@ void Host::Run() {
         fds.clear();
         fds.push_back({s.wake[0], POLLIN, 0});
         fds.push_back({s.listenFd, static_cast<short>(Clock::now() < s.acceptPausedUntil ? 0 : POLLIN), 0});
+        if (s.web) fds.push_back({s.web->Descriptor(), POLLIN, 0});
         for (auto& call : s.calls) {
             call->pollIndex = -1;
             if (call->fd < 0) continue;
@@ -605,14 +646,22 @@ void Host::Run() {
                     events = POLLOUT;
                     break;
                 case CallState::Talking:
-                case CallState::Closing:
-                    events = static_cast<short>(POLLIN | (call->wire.empty() ? 0 : POLLOUT));
+                case CallState::Closing: {
+                    // No more of a caller's keys while the last ones wait.
+                    bool takes = call->state == CallState::Closing || (call->keys.empty() && !call->bound.Full());
+                    events = static_cast<short>((takes ? POLLIN : 0) | (call->wire.empty() ? 0 : POLLOUT));
                     break;
+                }
             }
             call->pollIndex = static_cast<int>(fds.size());
             fds.push_back({fd, events, 0});
         }
-        if (poll(fds.data(), fds.size(), s.Timeout(Clock::now())) < 0) {
+        int timeout = s.Timeout(Clock::now());
+        if (s.web) {
+            int webTimeout = s.web->Timeout();
+            if (webTimeout >= 0 && (timeout < 0 || webTimeout < timeout)) timeout = webTimeout;
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             Fail("poll");
         }
@@ -627,6 +676,7 @@ void Host::Run() {
         for (auto& call : s.calls)
             if (call->pollIndex >= 0 && fds[call->pollIndex].revents) s.Service(*call, fds[call->pollIndex].revents);
         if (fds[1].revents & POLLIN) s.Accept();
+        if (s.web) s.web->Service();
         s.Expire(Clock::now());
         std::erase_if(s.calls, [](const std::unique_ptr<Call>& call) { return call->fd < 0; });
         if (s.config.inetd && s.calls.empty()) break;
