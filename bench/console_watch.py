@@ -9,60 +9,24 @@ it reads nothing. For each it reports:
   - the door's wakeups per second while it waits at the answer prompt
     (context switches over 10 seconds),
   - key to the judgement's first byte over the answers (median, p99).
-Usage: bench/console_watch.py [build-dir] [--answers N]
+Usage: bench/console_watch.py [build-dir]
 """
-import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+import os, signal, statistics, subprocess, sys, time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-args = sys.argv[1:]
-ANSWERS = int(args[args.index('--answers') + 1]) if '--answers' in args else 200
-args = [a for i, a in enumerate(args) if not a.startswith('--') and (i == 0 or args[i - 1] != '--answers')]
-BUILD = os.path.abspath(args[0]) if args else os.path.join(ROOT, 'build', 'default')
-DOOR = os.path.join(BUILD, 'tbquombl')
-WATCH = os.path.join(BUILD, 'tools', 'watch', 'tbqwatch')
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import remote  # noqa: E402  (its visit: a door on a loopback line, a telnet caller)
+
+ANSWERS = 200
+WATCH = os.path.join(remote.BUILD, 'tools', 'watch', 'tbqwatch')
 TMUX = ['tmux', '-L', 'tbq-bench-watch-%d' % os.getpid()]
 
-DROP = ['0', 'Bench Caller', 'Loopback', 'x', '38400', '1', '0', '0', 'x', 'FALSE',
-        '20', '0', '0', '120', '0', '0', 'x', 'x', 'TRUE', '38400']
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
-
-class Visit:
+class Visit(remote.Visit):
     def __init__(self, console):
-        self.dir = tempfile.mkdtemp(prefix='tbq-bench-')
-        shutil.copy(os.path.join(BUILD, 'data', 'TBQUOMBL.DAT'), self.dir)
-        with open(os.path.join(self.dir, 'TBDOORS.DAT'), 'wb') as f:
-            f.write(b''.join(l.encode() + b'\r\n' for l in DROP))
-        self.socket_path = os.path.join(self.dir, 'console.sock') if console else 'none'
-        port = free_port()
-        env = dict(os.environ, TBQ_HEADLESS='1', TBQ_COM1='listen:127.0.0.1:%d' % port, TBQ_CONSOLE=self.socket_path)
-        self.proc = subprocess.Popen([DOOR, '/D600'], cwd=self.dir, env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(500):
-            try:
-                self.sock = socket.create_connection(('127.0.0.1', port))
-                break
-            except OSError:
-                time.sleep(0.002)
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.buf = b''
-
-    def read_until(self, marker, timeout=10.0):
-        end = time.time() + timeout
-        while marker not in self.buf:
-            self.sock.settimeout(max(0.001, end - time.time()))
-            data = self.sock.recv(65536)
-            if not data:
-                raise EOFError('the door hung up')
-            self.buf += data
-        i = self.buf.index(marker) + len(marker)
-        got, self.buf = self.buf[:i], self.buf[i:]
-        return got
+        # A directory of its own: the door makes its socket in no directory that others may write to.
+        self.socket_dir = remote.tempfile.mkdtemp(prefix='tbq-bench-console-')
+        self.socket_path = os.path.join(self.socket_dir, 'tbquombl.sock') if console else 'none'
+        super().__init__(env={'TBQ_CONSOLE': self.socket_path})
 
     def oncpu(self):
         with open('/proc/%d/schedstat' % self.proc.pid) as f:
@@ -70,7 +34,7 @@ class Visit:
 
     def switches(self):
         with open('/proc/%d/status' % self.proc.pid) as f:
-            return sum(int(l.split()[1]) for l in f if l.endswith('ctxt_switches\n') or 'ctxt_switches:' in l)
+            return sum(int(l.split()[1]) for l in f if 'ctxt_switches:' in l)
 
     def close(self):
         self.sock.sendall(b'q')
@@ -82,11 +46,10 @@ class Visit:
                     self.sock.sendall(b'n')
                 elif tail.endswith(b'continue '):
                     self.sock.sendall(b'\r')
-        except (EOFError, socket.timeout):
+        except (EOFError, OSError):
             pass
-        self.sock.close()
-        self.proc.wait(timeout=10)
-        shutil.rmtree(self.dir, ignore_errors=True)
+        super().close()
+        remote.shutil.rmtree(self.socket_dir, ignore_errors=True)
 
 
 def watcher(path):
