@@ -828,6 +828,7 @@ TEST(QuestionImport, OpenTriviaFilesThatCannotBeRead) {
     const Case cases[] = {
         {"{\"results\": [1,\n", "t.json: error: this is not JSON that can be read: parse error at line 2"},
         {"{\"response_code\": 5}", "t.json: error: neither a list of questions nor an object with one as \"results\""},
+        {"{\"results\": [1e999]}", "t.json: error: this is not JSON that can be read: number overflow parsing '1e999'"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> lines = Lines(ReadOpenTriviaJson(c.text, "t.json").problems);
@@ -931,6 +932,10 @@ TEST_F(QuestionTool, ImportWritesASourceThatBuilds) {
     EXPECT_EQ(Run({"import", Path("none.csv"), "-o", Path("out.txt")}).code, 1);
     EXPECT_FALSE(fs::exists(Path("out.txt")));
     EXPECT_EQ(Run({"import"}).code, 2);
+    ToolRun overwrite = Run({"import", Path("none.csv"), "-o", Path("none.csv")});
+    EXPECT_EQ(overwrite.code, 2);
+    EXPECT_EQ(overwrite.err, "import: the output " + Path("none.csv") + " is one of the files to import\n");
+    EXPECT_EQ(ReadFile(Path("none.csv")), "Only,a,row\n");
     EXPECT_EQ(Run({"import", csv, "--seed", "x"}).code, 2);
 }
 
