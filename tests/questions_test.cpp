@@ -949,11 +949,25 @@ std::vector<fs::path> StarterSources() {
     return sources;
 }
 
+std::vector<SourceQuestion> StarterQuestionsInSources() {
+    std::vector<SourceQuestion> questions;
+    for (const fs::path& path : StarterSources()) {
+        QuestionSource source = ParseQuestionSource(ReadFile(path), path.filename().string());
+        EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
+        questions.insert(questions.end(), source.questions.begin(), source.questions.end());
+    }
+    return questions;
+}
+
 TEST(StarterQuestions, PassCheckWithoutAnyRemark) {
     QuestionFile file = ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT");
     EXPECT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
-    EXPECT_GE(file.records.size(), 300u);
-    EXPECT_GE(StarterSources().size(), 8u);
+    EXPECT_TRUE(FindDuplicateQuestions(file.records).empty());
+    // Enough that a daily caller does not meet them all again within weeks, on many topics.
+    EXPECT_GE(file.records.size(), 1000u);
+    std::set<std::string> categories;
+    for (const SourceQuestion& q : StarterQuestionsInSources()) categories.insert(q.category);
+    EXPECT_GE(categories.size(), 12u);
 }
 
 TEST(StarterQuestions, RightAnswersAreSpreadEvenly) {
@@ -968,16 +982,6 @@ TEST(StarterQuestions, RightAnswersAreSpreadEvenly) {
     }
 }
 
-std::vector<SourceQuestion> StarterQuestionsInSources() {
-    std::vector<SourceQuestion> questions;
-    for (const fs::path& path : StarterSources()) {
-        QuestionSource source = ParseQuestionSource(ReadFile(path), path.filename().string());
-        EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
-        questions.insert(questions.end(), source.questions.begin(), source.questions.end());
-    }
-    return questions;
-}
-
 TEST(StarterQuestions, TheBuiltFileComesFromTheSourcesInTheMixedOrder) {
     std::vector<SourceQuestion> questions = StarterQuestionsInSources();
     std::vector<std::string> categories;
@@ -987,7 +991,7 @@ TEST(StarterQuestions, TheBuiltFileComesFromTheSourcesInTheMixedOrder) {
     EXPECT_EQ(Bytes(records), ReadFile(TBQ_QUESTION_FILE));
 }
 
-TEST(StarterQuestions, NeighboursAskOfDifferentCategories) {
+TEST(StarterQuestions, AGameMixesTheCategories) {
     std::map<std::string, std::string> categoryOf;
     std::vector<std::string> categories;
     for (const SourceQuestion& q : StarterQuestionsInSources()) {
@@ -998,6 +1002,15 @@ TEST(StarterQuestions, NeighboursAskOfDifferentCategories) {
     for (const QuestionRecord& record : ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT").records)
         dealt.push_back(categoryOf.at(Bytes({record})));
     EXPECT_EQ(SameCategoryNeighbours(dealt), UnavoidableNeighbours(categories));
+    // Twenty questions from any start, wrapping from the last record to the
+    // first as the door does, meet nearly every category.
+    std::size_t fewest = dealt.size();
+    for (std::size_t start = 0; start < dealt.size(); ++start) {
+        std::set<std::string> met;
+        for (std::size_t i = 0; i < 20; ++i) met.insert(dealt[(start + i) % dealt.size()]);
+        fewest = std::min(fewest, met.size());
+    }
+    EXPECT_GE(fewest, std::min<std::size_t>(12, std::set<std::string>(categories.begin(), categories.end()).size()));
 }
 
 TEST_F(QuestionTool, TheProgramBuildsTheStarterSetToTheSameBytesEachTime) {
