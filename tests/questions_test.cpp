@@ -875,6 +875,10 @@ TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
     for (const char* place : {"# questions.csv:2\n", "# questions.csv:5\n", "# questions.csv:7\n"})
         EXPECT_NE(imported.text.find(place), std::string::npos) << place;
 
+    // A category with nothing to show in a comment line is the file's name, too.
+    ImportedSource odd = ImportQuestions({ReadQuestionCsv("Q?,a,b,c,d,1,\x01\t\n", "x/odd.csv")}, {"x/odd.csv"}, 0);
+    EXPECT_EQ(ParseImported(odd).at(0).category, "odd");
+
     std::vector<std::string> unclosed = Lines(ReadQuestionCsv("Q,a,b,c,d,1\n\"Open,a,b,c,d,1\nmore\n", "u.csv").problems);
     EXPECT_EQ(unclosed, std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});
 }
