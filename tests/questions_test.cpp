@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "platform/cp437.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/questioncheck.h"
+#include "tools/questions/questionorder.h"
 #include "tools/questions/questionsource.h"
 #include "tools/questions/questionstool.h"
 
@@ -300,6 +304,104 @@ TEST(QuestionSource, LimitsCountCharactersAfterConversion) {
     EXPECT_TRUE(ParseQuestionSource(source, "s").problems.empty());
 }
 
+TEST(QuestionSource, CategoryLinesNameTheCategoryOfWhatFollows) {
+    std::string text;
+    for (const char* part : {"# Not a category line\n", "Q1?\n* a\n  b\n  c\n  d\n\n", "#  CATEGORY:  Old maps \n",
+                             "Q2?\n* a\n  b\n# category: late\n  c\n  d\n\n", "# category:\n", "Q3?\n* a\n  b\n  c\n  d\n"})
+        text += part;
+    QuestionSource source = ParseQuestionSource(text, "some/dir/world.txt");
+    ASSERT_EQ(source.questions.size(), 3u);
+    EXPECT_EQ(source.questions[0].category, "world");
+    EXPECT_EQ(source.questions[1].category, "Old maps");  // a block's category is the one where it begins
+    EXPECT_EQ(source.questions[2].category, "late");
+    EXPECT_EQ(Lines(source.problems),
+              std::vector<std::string>{"some/dir/world.txt:16: error: \"# category:\" needs a name after it"});
+}
+
+// ---- The order of a build ----
+
+// Categories named "A", "B", ... with the given numbers of questions, in source order.
+std::vector<std::string> CategoriesOfSizes(const std::vector<int>& sizes) {
+    std::vector<std::string> categories;
+    for (std::size_t c = 0; c < sizes.size(); ++c)
+        categories.insert(categories.end(), sizes[c], std::string(1, static_cast<char>('A' + c)));
+    return categories;
+}
+
+std::size_t SameCategoryNeighbours(const std::vector<std::string>& dealt) {
+    std::size_t pairs = 0;
+    for (std::size_t i = 1; i < dealt.size(); ++i) pairs += dealt[i] == dealt[i - 1];
+    return pairs;
+}
+
+// The pairs that no order avoids: the largest category needs one other
+// question between each two of its own.
+std::size_t UnavoidableNeighbours(const std::vector<std::string>& categories) {
+    std::map<std::string, std::size_t> counts;
+    std::size_t largest = 0;
+    for (const std::string& c : categories) largest = std::max(largest, ++counts[c]);
+    return 2 * largest > categories.size() + 1 ? 2 * largest - categories.size() - 1 : 0;
+}
+
+TEST(QuestionOrder, DealsThreeCategoriesOfUnequalSizeInTurn) {
+    struct Case { std::vector<int> sizes; std::size_t neighbours; };
+    const Case cases[] = {
+        {{5, 3, 2}, 0}, {{2, 3, 5}, 0}, {{7, 6, 1}, 0}, {{14, 9, 4}, 0}, {{6, 3, 1}, 1}, {{9, 2, 1}, 5}, {{12, 7, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> categories = CategoriesOfSizes(c.sizes);
+        ASSERT_EQ(UnavoidableNeighbours(categories), c.neighbours);
+        for (std::uint64_t seed : {0u, 1u, 4242u}) {
+            SCOPED_TRACE(::testing::PrintToString(c.sizes) + " seed " + std::to_string(seed));
+            std::vector<std::size_t> order = MixedOrder(categories, seed);
+            std::vector<std::string> dealt;
+            std::map<std::string, std::size_t> lastOf;
+            for (std::size_t i : order) {
+                ASSERT_LT(i, categories.size());
+                auto [it, fresh] = lastOf.try_emplace(categories[i], i);
+                if (!fresh) {
+                    EXPECT_GT(i, it->second) << "a category keeps its own order";
+                }
+                it->second = i;
+                dealt.push_back(categories[i]);
+            }
+            std::vector<std::size_t> sorted = order;
+            std::sort(sorted.begin(), sorted.end());
+            for (std::size_t i = 0; i < sorted.size(); ++i) ASSERT_EQ(sorted[i], i) << "each question once";
+            EXPECT_EQ(SameCategoryNeighbours(dealt), c.neighbours) << ::testing::PrintToString(dealt);
+            // Spread over the whole file: at every point each category has had
+            // about its share of the turns so far, not its questions all at the start.
+            std::map<std::string, double> seen;
+            for (std::size_t p = 0; p < dealt.size(); ++p) {
+                seen[dealt[p]] += 1;
+                for (std::size_t k = 0; k < c.sizes.size(); ++k) {
+                    double share = static_cast<double>(c.sizes[k]) * static_cast<double>(p + 1) /
+                                   static_cast<double>(dealt.size());
+                    EXPECT_LT(std::abs(seen[std::string(1, static_cast<char>('A' + k))] - share), 1.5)
+                        << "after " << p + 1 << ": " << ::testing::PrintToString(dealt);
+                }
+            }
+        }
+    }
+}
+
+TEST(QuestionOrder, TheSeedAloneDecidesTheOrder) {
+    std::vector<std::string> categories = CategoriesOfSizes({4, 4, 4, 3});
+    std::vector<std::string> reversed(categories.rbegin(), categories.rend());
+    std::set<std::vector<std::size_t>> orders;
+    for (std::uint64_t seed = 0; seed < 10; ++seed) {
+        std::vector<std::size_t> order = MixedOrder(categories, seed);
+        EXPECT_EQ(MixedOrder(categories, seed), order);
+        // The sources' order does not move the categories' turns.
+        std::vector<std::string> dealt, dealtReversed;
+        for (std::size_t i : order) dealt.push_back(categories[i]);
+        for (std::size_t i : MixedOrder(reversed, seed)) dealtReversed.push_back(reversed[i]);
+        EXPECT_EQ(dealtReversed, dealt);
+        orders.insert(order);
+    }
+    EXPECT_GE(orders.size(), 5u);
+}
+
 // ---- Checking a question file ----
 
 TEST(QuestionFileCheck, ReportsEachFaultWithItsRecord) {
@@ -345,10 +447,13 @@ TEST(QuestionFileCheck, ReportsEachFaultWithItsRecord) {
 
 TEST(QuestionFileCheck, RepeatedQuestionsAreWarnings) {
     QuestionRecord again = MakeRecord("what is  TWO and two?", "\\", {"1", "2", "3", "4"}, '4');
-    QuestionFile file = ReadQuestionFile(Bytes({Valid(), Valid(), again}), "F");
+    QuestionRecord split = MakeRecord("What is two,", "and two", {"1", "2", "3", "4"}, '4');
+    QuestionRecord other = MakeRecord("What is two and twenty?", "\\", {"1", "2", "3", "4"}, '4');
+    QuestionFile file = ReadQuestionFile(Bytes({Valid(), Valid(), again, other, split}), "F");
     EXPECT_EQ(Lines(file.problems),
               (std::vector<std::string>{"F: record 2: warning: asks the same question as record 1",
-                                        "F: record 3: warning: asks the same question as record 1"}));
+                                        "F: record 3: warning: asks the same question as record 1",
+                                        "F: record 5: warning: asks the same question as record 1"}));
     EXPECT_FALSE(HasErrors(file.problems));
 }
 
@@ -404,10 +509,78 @@ TEST_F(QuestionTool, BuildWarnsOfRepeatsAcrossSources) {
     EXPECT_EQ(ReadFile(Path("q.dat")).size(), 2u * kQuestionRecordSize);
 }
 
+// Sources of numbered questions, "alpha 1?" and so on, one per category.
+std::string NumberedSource(const std::string& name, int count) {
+    std::string text = "# " + name + "\n";
+    for (int i = 1; i <= count; ++i)
+        text += "\n" + name + " " + std::to_string(i) + "?\n* right\n  wrong\n  other\n  fourth\n";
+    return text;
+}
+
+TEST_F(QuestionTool, BuildDealsTheSourcesInTurnUnlessToldToKeepTheirOrder) {
+    const std::vector<std::pair<std::string, int>> sources = {{"alpha", 6}, {"beta", 3}, {"gamma", 2}};
+    std::vector<std::string> args = {"build"}, fileOrder;
+    for (const auto& [name, count] : sources) {
+        WriteFile(Path(name + ".txt"), NumberedSource(name, count));
+        args.push_back(Path(name + ".txt"));
+        for (int i = 1; i <= count; ++i) fileOrder.push_back(name + " " + std::to_string(i) + "?");
+    }
+    auto build = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> command = args;
+        command.push_back("-o");
+        command.push_back(Path(out));
+        command.insert(command.end(), extra.begin(), extra.end());
+        ToolRun run = Run(command);
+        EXPECT_EQ(run.code, 0) << run.err;
+        std::vector<std::string> questions;
+        for (const QuestionRecord& r : ReadQuestionFile(ReadFile(Path(out)), out).records)
+            questions.push_back(r.QuestionLines[0].Str());
+        return questions;
+    };
+
+    std::vector<std::string> mixed = build("mixed.dat", {});
+    EXPECT_EQ(build("file.dat", {"--order", "file"}), fileOrder);
+    EXPECT_EQ(build("again.dat", {"--order", "mixed", "--seed", "0"}), mixed);
+    EXPECT_EQ(ReadFile(Path("again.dat")), ReadFile(Path("mixed.dat")));
+    std::vector<std::string> categories;
+    for (const std::string& q : mixed) categories.push_back(q.substr(0, q.find(' ')));
+    EXPECT_EQ(SameCategoryNeighbours(categories), 0u) << ::testing::PrintToString(mixed);
+    std::vector<std::string> sorted = mixed;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, fileOrder);  // numbered below 10, so file order is sorted too
+
+    std::vector<std::string> reseeded = build("seed.dat", {"--seed", "3"});
+    EXPECT_NE(reseeded, mixed);
+    std::sort(reseeded.begin(), reseeded.end());
+    EXPECT_EQ(reseeded, fileOrder);
+}
+
+TEST_F(QuestionTool, CheckFindsRepeatsAcrossEverySource) {
+    WriteFile(Path("one.txt"), "What's the capital of Peru?\n* Lima\n  Cusco\n  Quito\n  La Paz\n");
+    WriteFile(Path("two.txt"),
+              "# Another hand\n\nWhats the  CAPITAL\nof peru\n  Arequipa\n* Lima\n  Trujillo\n  Callao\n\n"
+              "Which river flows through Lima?\n* Rimac\n  Amazon\n  rimac\n  Ucayali\n\n"
+              "What is the capital of Peru's neighbour Chile?\n* Santiago\n  Lima\n  Quito\n  Bogota\n");
+    ASSERT_EQ(Run({"build", Path("one.txt"), "-o", Path("one.dat")}).code, 0);
+
+    ToolRun run = Run({"check", Path("one.txt"), Path("two.txt"), Path("one.dat")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.err, Path("two.txt") + ":13: warning: answer 3 repeats answer 1\n" + Path("two.txt") +
+                           ":3: warning: asks the same question as " + Path("one.txt") + ":1\n" + Path("one.dat") +
+                           ": record 1: warning: asks the same question as " + Path("one.txt") + ":1\n");
+    EXPECT_EQ(run.out, Path("one.txt") + ": 1 questions, 0 errors, 0 warnings\n" + Path("two.txt") +
+                           ": 3 questions, 0 errors, 2 warnings\n" + Path("one.dat") +
+                           ": 1 questions, 0 errors, 1 warnings\nall 3 files: 5 questions, 0 errors, 3 warnings\n");
+
+    WriteFile(Path("bad.txt"), "Too few lines\n* a\n");
+    EXPECT_EQ(Run({"check", Path("one.txt"), Path("bad.txt")}).code, 1);
+}
+
 TEST_F(QuestionTool, CommandLineMistakesExitWithTwo) {
     const std::vector<std::vector<std::string>> mistakes = {
         {}, {"frobnicate"}, {"build", "-o", "x"}, {"build", "a.txt"}, {"build", "a.txt", "-o"},
-        {"build", "a", "-o", "x", "-o", "y"}, {"list"}, {"check", "a", "b"}};
+        {"build", "a", "-o", "x", "-o", "y"}, {"build", "a", "-o", "x", "--order", "random"},
+        {"build", "a", "-o", "x", "--seed", "-1"}, {"build", "a", "-o", "x", "--shuffle"}, {"list"}, {"check"}};
     for (const auto& args : mistakes) EXPECT_EQ(Run(args).code, 2) << ::testing::PrintToString(args);
     ToolRun help = Run({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -456,14 +629,44 @@ TEST(StarterQuestions, RightAnswersAreSpreadEvenly) {
     }
 }
 
-TEST(StarterQuestions, TheBuiltFileComesFromTheSources) {
-    std::vector<QuestionRecord> records;
+std::vector<SourceQuestion> StarterQuestionsInSources() {
+    std::vector<SourceQuestion> questions;
     for (const fs::path& path : StarterSources()) {
         QuestionSource source = ParseQuestionSource(ReadFile(path), path.filename().string());
         EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
-        for (const SourceQuestion& q : source.questions) records.push_back(q.record);
+        questions.insert(questions.end(), source.questions.begin(), source.questions.end());
     }
+    return questions;
+}
+
+TEST(StarterQuestions, TheBuiltFileComesFromTheSourcesInTheMixedOrder) {
+    std::vector<SourceQuestion> questions = StarterQuestionsInSources();
+    std::vector<std::string> categories;
+    for (const SourceQuestion& q : questions) categories.push_back(q.category);
+    std::vector<QuestionRecord> records;
+    for (std::size_t i : MixedOrder(categories, 0)) records.push_back(questions[i].record);
     EXPECT_EQ(Bytes(records), ReadFile(TBQ_QUESTION_FILE));
+}
+
+TEST(StarterQuestions, NeighboursAskOfDifferentCategories) {
+    std::map<std::string, std::string> categoryOf;
+    std::vector<std::string> categories;
+    for (const SourceQuestion& q : StarterQuestionsInSources()) {
+        categoryOf[Bytes({q.record})] = q.category;
+        categories.push_back(q.category);
+    }
+    std::vector<std::string> dealt;
+    for (const QuestionRecord& record : ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT").records)
+        dealt.push_back(categoryOf.at(Bytes({record})));
+    EXPECT_EQ(SameCategoryNeighbours(dealt), UnavoidableNeighbours(categories));
+}
+
+TEST_F(QuestionTool, TheProgramBuildsTheStarterSetToTheSameBytesEachTime) {
+    std::string sources;
+    for (const fs::path& path : StarterSources()) sources += "\"" + path.string() + "\" ";
+    ASSERT_EQ(RunBinary("build " + sources + "-o \"" + Path("again.dat") + "\"", "out", "err"), 0)
+        << ReadFile(Path("err"));
+    EXPECT_EQ(ReadFile(Path("again.dat")), ReadFile(TBQ_QUESTION_FILE));
 }
 
 TEST_F(QuestionTool, TheProgramListsTheStarterSetBackIntoTheSameFile) {

@@ -33,6 +33,20 @@ std::string Normalized(std::string_view text) {
     return key;
 }
 
+// Only the letters and digits of a question, in lower case, so that "What's
+// the capital of Peru?" and "Whats the capital of peru" count as the same.
+// Every code page 437 character beyond ASCII counts as a letter.
+std::string QuestionKey(std::string_view text) {
+    std::string key;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+            key += c;
+        else if (c >= 'A' && c <= 'Z')
+            key += static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
 // Bytes below 32 and 127 are drawn as symbols on the PC's screen, but a
 // caller's terminal acts on them (bell, line feed, escape) instead.
 void CheckControls(std::string_view text, int field, std::vector<FieldProblem>& problems) {
@@ -118,7 +132,7 @@ std::vector<std::pair<std::size_t, std::size_t>> FindDuplicateQuestions(
         std::string text;
         for (const auto& line : records[r].QuestionLines)
             if (ShowOf(line) == LineShow::Text) text += line.Str() + ' ';
-        std::string key = Normalized(text);
+        std::string key = QuestionKey(text);
         if (key.empty()) continue;
         auto [it, fresh] = seen.emplace(key, r);
         if (!fresh) duplicates.emplace_back(r, it->second);

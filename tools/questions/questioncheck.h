@@ -33,8 +33,8 @@ constexpr int kAnswerField = 2;
 
 std::vector<FieldProblem> CheckRecord(const QuestionRecord& record);
 
-// Pairs (later, earlier) of records that ask the same question, compared
-// without regard to case and runs of blanks.
+// Pairs (later, earlier) of records that ask the same question, compared by
+// their letters and digits alone: case, punctuation and blanks aside.
 std::vector<std::pair<std::size_t, std::size_t>> FindDuplicateQuestions(
     const std::vector<QuestionRecord>& records);
 

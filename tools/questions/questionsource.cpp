@@ -1,5 +1,8 @@
 #include "tools/questions/questionsource.h"
 
+#include <filesystem>
+#include <optional>
+
 #include "tools/questions/cp437text.h"
 
 namespace {
@@ -29,13 +32,14 @@ class BlockParser {
 public:
     BlockParser(const std::string& name, QuestionSource& source) : name_(name), source_(source) {}
 
-    void Parse(const std::vector<SourceLine>& block) {
+    void Parse(const std::vector<SourceLine>& block, const std::string& category) {
         if (block.size() < 5 || block.size() > 6) {
             Error(block.front().number, "a question needs one or two question lines and four answers; this one has " +
                                             std::to_string(block.size()) + " lines");
             return;
         }
         SourceQuestion question;
+        question.category = category;
         std::size_t questionLines = block.size() - 4;
         for (std::size_t i = 0; i < questionLines; ++i) {
             if (block[i].text.front() == '*')
@@ -78,12 +82,27 @@ private:
         field.Assign(text.bytes);
     }
 
+public:
     std::string Place(int line) const { return name_ + ":" + std::to_string(line); }
     void Error(int line, const std::string& message) { source_.problems.push_back({true, Place(line), message}); }
 
+private:
     const std::string& name_;
     QuestionSource& source_;
 };
+
+// The name of a comment "# category: NAME" ("category" in any case), or
+// nothing when the comment is another one.
+std::optional<std::string_view> CategoryOf(std::string_view comment) {
+    constexpr std::string_view kKey = "category:";
+    comment = Trimmed(comment.substr(1));
+    if (comment.size() < kKey.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kKey.size(); ++i) {
+        char c = comment[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kKey[i]) return std::nullopt;
+    }
+    return Trimmed(comment.substr(kKey.size()));
+}
 
 template <std::size_t N>
 std::string SourceText(const CountedString<N>& text) {
@@ -100,6 +119,7 @@ QuestionSource ParseQuestionSource(std::string_view text, const std::string& nam
     BlockParser parser(name, source);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::vector<SourceLine> block;
+    std::string category = std::filesystem::path(name).stem().string(), blockCategory;
     int number = 0;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -109,26 +129,36 @@ QuestionSource ParseQuestionSource(std::string_view text, const std::string& nam
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = Trimmed(line);
         if (line.empty()) {
-            if (!block.empty()) parser.Parse(block);
+            if (!block.empty()) parser.Parse(block, blockCategory);
             block.clear();
-        } else if (line.front() != '#') {
+        } else if (line.front() == '#') {
+            if (std::optional<std::string_view> named = CategoryOf(line)) {
+                if (named->empty())
+                    parser.Error(number, "\"# category:\" needs a name after it");
+                else
+                    category = *named;
+            }
+        } else {
+            if (block.empty()) blockCategory = category;
             block.push_back({number, line});
         }
     }
-    if (!block.empty()) parser.Parse(block);
+    if (!block.empty()) parser.Parse(block, blockCategory);
     return source;
 }
 
 std::string FormatQuestionSource(const std::vector<QuestionRecord>& records, const std::string& title) {
     std::string text = "# " + title + "\n";
-    for (std::size_t r = 0; r < records.size(); ++r) {
-        const QuestionRecord& record = records[r];
-        text += "\n# record " + std::to_string(r + 1) + "\n";
-        text += SourceText(record.QuestionLines[0]) + "\n";
-        const auto& second = record.QuestionLines[1];
-        if (!(ShowOf(second) == LineShow::Hidden && second.length <= 1)) text += SourceText(second) + "\n";
-        for (int i = 0; i < 4; ++i)
-            text += (record.CorrectAnswer == '1' + i ? "* " : "  ") + SourceText(record.Answers[i]) + "\n";
-    }
+    for (std::size_t r = 0; r < records.size(); ++r)
+        text += "\n# record " + std::to_string(r + 1) + "\n" + FormatQuestionBlock(records[r]);
+    return text;
+}
+
+std::string FormatQuestionBlock(const QuestionRecord& record) {
+    std::string text = SourceText(record.QuestionLines[0]) + "\n";
+    const auto& second = record.QuestionLines[1];
+    if (!(ShowOf(second) == LineShow::Hidden && second.length <= 1)) text += SourceText(second) + "\n";
+    for (int i = 0; i < 4; ++i)
+        text += (record.CorrectAnswer == '1' + i ? "* " : "  ") + SourceText(record.Answers[i]) + "\n";
     return text;
 }

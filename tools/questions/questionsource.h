@@ -2,7 +2,10 @@
 //
 // One question per block; blocks are separated by blank lines. A block holds
 // one or two question lines and then four answers, the right one marked with a
-// leading "*". Lines whose first non-blank character is "#" are comments.
+// leading "*". Lines whose first non-blank character is "#" are comments; a
+// comment "# category: NAME" puts the questions after it in that category
+// (without one a question's category is the source's file name, less its
+// directory and extension).
 // Blanks at either end of a line are not part of the text; a text written
 // between double quotes is taken exactly as it stands between them, which
 // is how a text with outer blanks, an empty text, or one that begins with "#"
@@ -20,6 +23,7 @@
 struct SourceQuestion {
     QuestionRecord record;
     int lines[6] = {};  // source line of each field, as numbered by FieldProblem
+    std::string category;
 };
 
 struct QuestionSource {
@@ -32,3 +36,5 @@ QuestionSource ParseQuestionSource(std::string_view text, const std::string& nam
 // Source text that ParseQuestionSource turns back into the same records, byte
 // for byte once encoded, for every record that CheckRecord passes.
 std::string FormatQuestionSource(const std::vector<QuestionRecord>& records, const std::string& title);
+// One record's block: its question lines and answers, no blank line around.
+std::string FormatQuestionBlock(const QuestionRecord& record);

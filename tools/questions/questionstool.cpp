@@ -1,12 +1,16 @@
 #include "tools/questions/questionstool.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "tools/questions/questioncheck.h"
+#include "tools/questions/questionorder.h"
 #include "tools/questions/questionsource.h"
 
 namespace {
@@ -15,18 +19,27 @@ constexpr const char* kUsage =
     "Usage: tbqquestions COMMAND ...\n"
     "Makes and checks the trivia door's question file (TBQUOMBL.DAT).\n"
     "\n"
-    "  build SOURCE... -o FILE  turn question sources (UTF-8 text) into a question file;\n"
-    "                           nothing is written when a source has an error\n"
-    "  list FILE                print a question file as source text; building that text\n"
-    "                           gives the same file again\n"
-    "  check FILE               report every problem of a question file\n"
-    "  --help                   show this text\n"
+    "  build SOURCE... -o FILE [--order mixed|file] [--seed N]\n"
+    "        turn question sources (UTF-8 text) into a question file; nothing is\n"
+    "        written when a source has an error. The mixed order (the default)\n"
+    "        deals the categories in turn, each keeping its own order; the file\n"
+    "        order keeps the sources' order. The seed moves the categories' turns.\n"
+    "  list FILE\n"
+    "        print a question file as source text; building that text gives the\n"
+    "        same file again\n"
+    "  check FILE...\n"
+    "        report every problem of question files and sources, and every\n"
+    "        question asked twice among them\n"
+    "  --help\n"
+    "        show this text\n"
     "\n"
     "A source holds one question per block, blocks separated by blank lines:\n"
     "one or two question lines (at most 60 characters each), then four answers\n"
     "(at most 30 characters each), the right one marked with a leading \"*\".\n"
-    "Lines beginning with \"#\" are comments. A text between double quotes is\n"
-    "taken exactly, blanks and all. Characters must exist in code page 437.\n"
+    "Lines beginning with \"#\" are comments; \"# category: NAME\" names the\n"
+    "category of the questions after it (else it is the source's file name).\n"
+    "A text between double quotes is taken exactly, blanks and all.\n"
+    "Characters must exist in code page 437.\n"
     "\n"
     "Problems name the source line or the record (counted from 1). Errors give\n"
     "exit code 1, a wrong command line 2; warnings (such as a repeated question)\n"
@@ -68,44 +81,133 @@ void Report(const std::vector<Problem>& problems, std::ostream& err) {
     for (const Problem& p : problems) err << FormatProblem(p) << "\n";
 }
 
-int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> sources;
-    std::string target;
+// The files and options of one command. Every option takes one value and
+// may be given once; "--help" aside, anything else beginning with "--" is a
+// mistake.
+struct CommandLine {
+    std::vector<std::string> files;
+    std::map<std::string, std::string> options;
+
+    std::string Option(const std::string& name, const std::string& otherwise = "") const {
+        auto it = options.find(name);
+        return it == options.end() ? otherwise : it->second;
+    }
+};
+
+bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known,
+                      CommandLine& line, std::ostream& err) {
+    const std::string& command = args[0];
     for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[i] != "-o") {
-            sources.push_back(args[i]);
-        } else if (i + 1 < args.size() && target.empty()) {
-            target = args[++i];
+        const std::string& arg = args[i];
+        bool option = std::find(known.begin(), known.end(), arg) != known.end();
+        if (!option && arg.size() > 1 && arg[0] == '-') {
+            err << command << ": unknown option \"" << arg << "\"\n";
+            return false;
+        }
+        if (!option) {
+            line.files.push_back(arg);
+        } else if (i + 1 < args.size() && !line.options.count(arg)) {
+            line.options[arg] = args[++i];
         } else {
-            err << "build: \"-o\" takes one output file, once\n";
-            return 2;
+            err << command << ": \"" << arg << "\" takes one value, once\n";
+            return false;
         }
     }
-    if (sources.empty() || target.empty()) {
+    return true;
+}
+
+bool ParseSeed(const CommandLine& line, std::uint64_t& seed, std::ostream& err) {
+    std::string text = line.Option("--seed", "0");
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+    if (ec == std::errc() && end == text.data() + text.size()) return true;
+    err << "\"--seed\" takes a whole number from 0 to 18446744073709551615, not \"" << text << "\"\n";
+    return false;
+}
+
+// The questions of every file named on a command line, with their places
+// for messages and their categories, and the problems found in each file.
+struct Collection {
+    std::vector<QuestionRecord> records;
+    std::vector<std::string> places, categories;
+    std::vector<std::size_t> fileOf;
+    std::vector<std::vector<Problem>> problems;  // one list per file
+};
+
+// A question file has length bytes from 0 to 30 before its answers, so it
+// always holds control bytes that a text source never has.
+bool LooksLikeQuestionFile(std::string_view bytes) {
+    return bytes.empty() || std::any_of(bytes.begin(), bytes.end(), [](char c) {
+               auto byte = static_cast<unsigned char>(c);
+               return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
+           });
+}
+
+void AddSource(Collection& all, const std::string& path, std::string_view text) {
+    QuestionSource source = ParseQuestionSource(text, path);
+    all.problems.push_back(source.problems);
+    for (const SourceQuestion& q : source.questions) {
+        all.records.push_back(q.record);
+        all.places.push_back(path + ":" + std::to_string(q.lines[0]));
+        all.categories.push_back(q.category);
+        all.fileOf.push_back(all.problems.size() - 1);
+    }
+}
+
+void AddQuestionFile(Collection& all, const std::string& path, std::string_view bytes) {
+    QuestionFile file = ReadQuestionFile(bytes, path);
+    all.problems.push_back(file.problems);
+    for (std::size_t r = 0; r < file.records.size(); ++r) {
+        all.records.push_back(file.records[r]);
+        all.places.push_back(path + ": record " + std::to_string(r + 1));
+        all.categories.push_back(path);
+        all.fileOf.push_back(all.problems.size() - 1);
+    }
+}
+
+// Questions asked twice anywhere in the collection, reported at the later
+// place. A question file reports its own repeats as it is read.
+void FindRepeats(Collection& all, const std::vector<bool>& reportsOwnRepeats) {
+    for (auto [later, earlier] : FindDuplicateQuestions(all.records)) {
+        std::size_t file = all.fileOf[later];
+        if (file == all.fileOf[earlier] && reportsOwnRepeats[file]) continue;
+        all.problems[file].push_back({false, all.places[later], "asks the same question as " + all.places[earlier]});
+    }
+}
+
+int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (!ParseCommandLine(args, {"-o", "--order", "--seed"}, line, err)) return 2;
+    std::string target = line.Option("-o"), order = line.Option("--order", "mixed");
+    std::uint64_t seed;
+    if (line.files.empty() || target.empty()) {
         err << "build: needs at least one source and \"-o FILE\"\n";
         return 2;
     }
+    if (order != "mixed" && order != "file") {
+        err << "build: \"--order\" is \"mixed\" or \"file\", not \"" << order << "\"\n";
+        return 2;
+    }
+    if (!ParseSeed(line, seed, err)) return 2;
 
-    std::vector<QuestionRecord> records;
-    std::vector<std::string> places;
-    std::vector<Problem> problems;
-    for (const std::string& path : sources) {
+    Collection all;
+    for (const std::string& path : line.files) {
         std::string text;
         if (!ReadWholeFile(path, text, err)) return 1;
-        QuestionSource source = ParseQuestionSource(text, path);
-        problems.insert(problems.end(), source.problems.begin(), source.problems.end());
-        for (const SourceQuestion& q : source.questions) {
-            records.push_back(q.record);
-            places.push_back(path + ":" + std::to_string(q.lines[0]));
-        }
+        AddSource(all, path, text);
     }
-    for (auto [later, earlier] : FindDuplicateQuestions(records))
-        problems.push_back({false, places[later], "asks the same question as " + places[earlier]});
-    if (records.empty()) problems.push_back({true, sources.front(), "the sources hold no question"});
+    FindRepeats(all, std::vector<bool>(line.files.size(), false));
+    std::vector<Problem> problems;
+    for (const auto& fileProblems : all.problems) problems.insert(problems.end(), fileProblems.begin(), fileProblems.end());
+    if (all.records.empty()) problems.push_back({true, line.files.front(), "the sources hold no question"});
     Report(problems, err);
     if (HasErrors(problems)) {
         err << target << ": not written, because of the errors above\n";
         return 1;
+    }
+    std::vector<QuestionRecord> records = all.records;
+    if (order == "mixed") {
+        std::vector<std::size_t> mixed = MixedOrder(all.categories, seed);
+        for (std::size_t i = 0; i < mixed.size(); ++i) records[i] = all.records[mixed[i]];
     }
     if (!WriteWholeFile(target, EncodeQuestionFile(records), err)) return 1;
     out << target << ": " << records.size() << " questions\n";
@@ -121,16 +223,44 @@ int List(const std::string& path, std::ostream& out, std::ostream& err) {
     return HasErrors(file.problems) ? 1 : 0;
 }
 
-int Check(const std::string& path, std::ostream& out, std::ostream& err) {
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes, err)) return 1;
-    QuestionFile file = ReadQuestionFile(bytes, path);
-    Report(file.problems, err);
+std::string Tally(std::size_t questions, const std::vector<Problem>& problems) {
     std::size_t errors = 0;
-    for (const Problem& p : file.problems) errors += p.error;
-    out << path << ": " << file.records.size() << " questions, " << errors << " errors, "
-        << file.problems.size() - errors << " warnings\n";
-    return errors > 0 ? 1 : 0;
+    for (const Problem& p : problems) errors += p.error;
+    return std::to_string(questions) + " questions, " + std::to_string(errors) + " errors, " +
+           std::to_string(problems.size() - errors) + " warnings";
+}
+
+// Question files and sources alike, and the questions repeated across them.
+int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (!ParseCommandLine(args, {}, line, err)) return 2;
+    if (line.files.empty()) {
+        err << "check: needs at least one question file or source\n";
+        return 2;
+    }
+    Collection all;
+    std::vector<bool> questionFiles;
+    for (const std::string& path : line.files) {
+        std::string bytes;
+        if (!ReadWholeFile(path, bytes, err)) return 1;
+        questionFiles.push_back(LooksLikeQuestionFile(bytes));
+        if (questionFiles.back())
+            AddQuestionFile(all, path, bytes);
+        else
+            AddSource(all, path, bytes);
+    }
+    FindRepeats(all, questionFiles);
+    std::vector<Problem> everything;
+    for (std::size_t f = 0; f < line.files.size(); ++f) {
+        const std::vector<Problem>& problems = all.problems[f];
+        Report(problems, err);
+        out << line.files[f] << ": "
+            << Tally(std::count(all.fileOf.begin(), all.fileOf.end(), f), problems) << "\n";
+        everything.insert(everything.end(), problems.begin(), problems.end());
+    }
+    if (line.files.size() > 1)
+        out << "all " << line.files.size() << " files: " << Tally(all.records.size(), everything) << "\n";
+    return HasErrors(everything) ? 1 : 0;
 }
 
 }  // namespace
@@ -142,7 +272,7 @@ int RunQuestionsTool(const std::vector<std::string>& args, std::ostream& out, st
     }
     if (!args.empty() && args[0] == "build") return Build(args, out, err);
     if (args.size() == 2 && args[0] == "list") return List(args[1], out, err);
-    if (args.size() == 2 && args[0] == "check") return Check(args[1], out, err);
+    if (!args.empty() && args[0] == "check") return Check(args, out, err);
     err << kUsage;
     return 2;
 }
