@@ -31,42 +31,15 @@ done > "$work/src/first.txt"
 "$build/tools/questions/tbqquestions" build "$work/src/first.txt" -o "$work/bbs/TBQUOMBL.DAT" >/dev/null
 echo 'Tess Telnet,60,50' > "$work/bbs/users.txt"
 
-free_port() {
-  local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    [ -z "$(ss -Hltn "sport = :$port")" ] && { echo "$port"; return; }
-  done
-}
+source "$source/tests/support/e2e_telnet.sh"
 port=$(free_port)
 "$hostbin" --listen "127.0.0.1:$port" --nodes 1 --dir "$work/bbs" --door "$door" -- /D1 \
   >"$work/host.out" 2>&1 &
 hostpid=$!
-for _ in $(seq 100); do
-  [ -n "$(ss -Hltn "sport = :$port")" ] && break
-  sleep 0.1
-done
+await_listener "$port"
 
-# Runs one telnet caller under expect with the given dialogue; the caller's
-# screen is kept in $work/<name>.log.
-caller() {
-  local name=$1 script=$2
-  expect -f - <<EXPECT || fail "caller $name failed; the screen was: $(cat -v "$work/$name.log")"
-    set timeout 60
-    log_user ${E2E_VERBOSE:-0}
-    log_file -noappend $work/$name.log
-    spawn telnet 127.0.0.1 $port
-    source $source/tests/e2e_expect.tcl
-    proc logon {name} {
-      see "What is your name? "
-      send "\$name\r"
-      see "\[y/n\] "
-      send "n"
-      see "Your choice: "
-    }
-    $script
-EXPECT
-}
+# One telnet caller of the host's port; the screen is kept in $work/<name>.log.
+caller() { telnet_caller "$port" "$@"; }
 # Waits until the host's log has this many lines about ended calls. A door
 # whose caller dropped at one of its review prompts notices only when the
 # prompt's 45 seconds are up.
@@ -195,10 +168,7 @@ code = subprocess.call([launcher, '--dir', os.path.join(work, 'doordir'), '--doo
 print('door exit code', code)
 PYTHON
 bbspid=$!
-for _ in $(seq 100); do
-  [ -n "$(ss -Hltn "sport = :$port")" ] && break
-  sleep 0.1
-done
+await_listener "$port"
 caller dora '
   see "Do you want ANSI/GRAPHICS?"
   send "n"

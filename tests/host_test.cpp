@@ -73,6 +73,58 @@ TEST(HostArgs, OptionsAndDoorArguments) {
     for (const auto& args : wrong) EXPECT_THROW(ParseHostArgs(args, help), std::invalid_argument) << args[0];
 }
 
+TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
+    TestVisit files;
+    const std::string path = files.Dir() + "/tbqhost.conf";
+    files.WriteFile("tbqhost.conf",
+                    "# the board\n"
+                    "listen = [::]:23\n"
+                    "\n"
+                    "  nodes=16  \r\n"
+                    "dir = /srv/bbs\n"
+                    "log = -\n"
+                    "utf8 = yes\n"
+                    "door-arguments = /D15  /X\n");
+    bool help = false;
+    HostConfig config = ParseHostArgs({"--config", path}, help);
+    EXPECT_EQ(config.address, "::");
+    EXPECT_EQ(config.port, 23);
+    EXPECT_EQ(config.nodes, 16);
+    EXPECT_EQ(config.dir, "/srv/bbs");
+    EXPECT_EQ(config.log, "-");
+    EXPECT_TRUE(config.utf8);
+    EXPECT_EQ(config.doorArgs, (std::vector<std::string>{"/D15", "/X"}));
+    // The command line after the file wins.
+    config = ParseHostArgs({"--config", path, "--nodes", "2", "--", "/D9"}, help);
+    EXPECT_EQ(config.nodes, 2);
+    EXPECT_EQ(config.doorArgs, (std::vector<std::string>{"/D9"}));
+    EXPECT_EQ(config.address, "::");
+
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case wrong[] = {
+        {"nodes 4\n", "tbqhost.conf:1: not name = value: nodes 4"},
+        {"# two\n\ncolour = yes\n", "tbqhost.conf:3: no such setting: colour"},
+        {"nodes = 0\n", "tbqhost.conf:1: --nodes: not a number from 1 to 4096: 0"},
+        {"utf8 = 1\n", "tbqhost.conf:1: utf8: yes or no, not 1"},
+        {"idle = 5\nidle = 6\n", "tbqhost.conf:2: idle is set already on line 1"},
+        {"config = other\n", "tbqhost.conf:1: no such setting: config"},
+        {"= 4\n", "tbqhost.conf:1: no name before ="},
+    };
+    for (const Case& c : wrong) {
+        files.WriteFile("tbqhost.conf", c.text);
+        try {
+            ParseHostArgs({"--config", path}, help);
+            ADD_FAILURE() << c.text;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), path.substr(0, path.rfind('/') + 1) + c.message) << c.text;
+        }
+    }
+    EXPECT_THROW(ParseHostArgs({"--config", files.Dir() + "/none.conf"}, help), std::runtime_error);
+}
+
 // Feeds keys to a fresh dialogue; what it said, and the last choice.
 struct Talk {
     Dialogue dialogue;
@@ -161,10 +213,7 @@ sys.exit(int(key) if key.isdigit() else 0)
 class HostRig {
    public:
     explicit HostRig(int nodes, int idleSeconds = 300, bool utf8 = false) {
-        files_.WriteFile("TBQUOMBL.DAT", std::string(247, 'q'));
-        files_.WriteFile("users.txt", "Ann,50,45\n*,20,15\n");
-        files_.WriteFile("door.py", kScriptedDoor);
-        std::filesystem::permissions(Dir() + "/door.py", std::filesystem::perms::owner_all);
+        WriteBoard();
         HostConfig config;
         config.port = 0;
         config.nodes = nodes;
@@ -172,9 +221,21 @@ class HostRig {
         config.door = Dir() + "/door.py";
         config.idleSeconds = idleSeconds;
         config.utf8 = utf8;
-        host_ = std::make_unique<Host>(config);
-        runner_ = std::thread([this] { host_->Run(); });
+        Start(config);
     }
+    // A host whose settings are the file tbqhost.conf: these lines, and the
+    // rig's directory, door and a free port.
+    explicit HostRig(const std::string& settings) {
+        WriteBoard();
+        WriteSettings(settings);
+        bool help = false;
+        Start(ParseHostArgs({"--config", Dir() + "/tbqhost.conf"}, help));
+    }
+    void WriteSettings(const std::string& settings) const {
+        files_.WriteFile("tbqhost.conf", "listen = 127.0.0.1:0\ndir = " + Dir() + "\ndoor = " + Dir() + "/door.py\n" +
+                                             settings);
+    }
+    void Reload() { host_->Reload(); }
     ~HostRig() {
         host_->Stop();
         runner_.join();
@@ -203,6 +264,16 @@ class HostRig {
     }
 
    private:
+    void WriteBoard() const {
+        files_.WriteFile("TBQUOMBL.DAT", std::string(247, 'q'));
+        files_.WriteFile("users.txt", "Ann,50,45\n*,20,15\n");
+        files_.WriteFile("door.py", kScriptedDoor);
+        std::filesystem::permissions(Dir() + "/door.py", std::filesystem::perms::owner_all);
+    }
+    void Start(const HostConfig& config) {
+        host_ = std::make_unique<Host>(config);
+        runner_ = std::thread([this] { host_->Run(); });
+    }
     TestVisit files_;  // a fresh directory, the host's
     std::unique_ptr<Host> host_;
     std::thread runner_;
@@ -422,6 +493,43 @@ TEST(Host, ASilentCallerIsLetGo) {
     EXPECT_TRUE(idle.SeeHangUp());
     Caller next(rig.Port());
     EXPECT_TRUE(next.See("node 1"));
+}
+
+TEST(Host, AReloadTakesUpNewSettingsWithoutDroppingACaller) {
+    HostRig rig("nodes = 1\n");
+    Caller ann(rig.Port());
+    ASSERT_TRUE(ann.LogOn("Ann", 'n'));
+    Caller early(rig.Port());
+    ASSERT_TRUE(early.See("The one node of this board is busy."));
+
+    // Settings that cannot be used change nothing: still one node. (The host
+    // takes up a reload before the callers that ring after it.)
+    rig.WriteSettings("nodes = many\n");
+    rig.Reload();
+    Caller still(rig.Port());
+    ASSERT_TRUE(still.See("The one node of this board is busy."));
+    rig.Write("tbqhost.conf", "listen = 127.0.0.1:0\ndir = /\ndoor = " + rig.Dir() + "/door.py\nnodes = 2\n");
+    rig.Reload();  // another directory takes a restart
+    Caller stillBusy(rig.Port());
+    ASSERT_TRUE(stillBusy.See("The one node of this board is busy."));
+
+    rig.WriteSettings("nodes = 2\ndoor-arguments = /D7\n");
+    rig.Write("users.txt", "Bob,70,33\n");
+    rig.Reload();
+    Caller bob(rig.Port());
+    ASSERT_TRUE(bob.LogOn("Bob", 'n'));
+    EXPECT_NE(bob.Seen().find("node 2"), std::string::npos);
+    bob.Send("p");
+    ASSERT_TRUE(bob.See("SCRIPTED DOOR for Bob\r\n"));
+    bob.Send("0");
+    ASSERT_TRUE(bob.See("Your choice: "));
+    EXPECT_EQ(rig.Read("node2/TBDOORS.DAT"), DoorDropFileText({"Bob", 70, 33, false, 38400}));
+    EXPECT_NE(rig.Read("node2/door.report").find("args=/P D:\\TBQUOMBL /D7\n"), std::string::npos);
+
+    // Ann, on the line all along, goes on as before.
+    ann.Send("g");
+    ASSERT_TRUE(ann.See("Goodbye, Ann. Call again!"));
+    EXPECT_TRUE(ann.SeeHangUp());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,8 @@ constexpr std::size_t kMaxTurnedAway = 16;
 // Out of descriptors, the host stops taking callers for this long (they
 // wait in the backlog) instead of spinning on a listener that stays ready.
 constexpr auto kAcceptPause = std::chrono::seconds(1);
+// What Stop and Reload write to the host's wake-up pipe.
+constexpr char kStopByte = 's', kReloadByte = 'r';
 // The door's drop file names a line rate; the socket has none.
 constexpr std::uint16_t kLineRate = 38400;
 
@@ -125,11 +129,21 @@ struct Host::State {
     int listenFd = -1;
     int wake[2] = {-1, -1};
     std::vector<std::unique_ptr<Call>> calls;
-    std::vector<bool> nodeInUse;  // [0] unused
+    // [node]: the lock this host holds on the node's directory, -1 while
+    // the node is free; [0] unused. The lock keeps a node to one caller
+    // also between hosts that share the directory (one per call with inetd).
+    std::vector<int> nodeLocks;
     Clock::time_point acceptPausedUntil{};
 
-    void Listen();
+    void Complete(HostConfig& fresh) const;
+    void PrepareNodes(int from, int to) const;
+    int Listen(const HostConfig& where) const;
     void Accept();
+    void AddCall(int fd);
+    bool TakeNode(int node);
+    void FreeNode(int node);
+    int TakeInetdCaller() const;
+    void Reload();
     void Service(Call& call, short revents);
     void Read(Call& call);
     void Choose(Call& call, MenuChoice choice);
@@ -148,20 +162,81 @@ struct Host::State {
     std::size_t TurnedAway() const;
 };
 
-void Host::State::Listen() {
-    const std::string where = "listen on " + config.address + ":" + std::to_string(config.port);
+// Defaults that depend on other settings, and paths made absolute (the
+// doors run in their node directories).
+void Host::State::Complete(HostConfig& fresh) const {
+    if (fresh.nodes < 1) throw std::invalid_argument("at least one node is needed");
+    if (fresh.users.empty()) fresh.users = fresh.dir + "/users.txt";
+    if (fresh.log.empty()) fresh.log = fresh.dir + "/tbqhost.log";
+    char* absolute = realpath(fresh.dir.c_str(), nullptr);
+    if (!absolute) Fail(fresh.dir);
+    fresh.dir = absolute;
+    std::free(absolute);
+    fresh.door = FindProgram(fresh.door);
+}
+
+void Host::State::PrepareNodes(int from, int to) const {
+    const std::string questions = FindQuestionFile(config.dir);
+    for (int node = from; node <= to; ++node) PrepareNodeDir(config.dir, node, questions);
+}
+
+int Host::State::Listen(const HostConfig& where) const {
+    const std::string what = "listen on " + where.address + ":" + std::to_string(where.port);
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(config.address.c_str(), std::to_string(config.port).c_str(), &hints, &found) != 0)
-        throw std::invalid_argument(where + ": not a numeric address");
-    listenFd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (getaddrinfo(where.address.c_str(), std::to_string(where.port).c_str(), &hints, &found) != 0)
+        throw std::invalid_argument(what + ": not a numeric address");
+    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1;
-    bool listening = listenFd >= 0 && setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                     bind(listenFd, found->ai_addr, found->ai_addrlen) == 0 && listen(listenFd, 64) == 0;
+    // A backlog as deep as the system allows: many callers may ring at once.
+    bool listening = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                     bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0;
     freeaddrinfo(found);
-    if (!listening) Fail(where);
+    if (!listening) {
+        int error = errno;
+        if (fd >= 0) close(fd);
+        errno = error;
+        Fail(what);
+    }
+    return fd;
+}
+
+// The caller that inetd or systemd accepted is on standard input (and
+// output). The host keeps its own descriptor and puts /dev/null in the
+// standard ones, so that the line closes when the host closes it.
+int Host::State::TakeInetdCaller() const {
+    struct stat line, error;
+    if (fstat(0, &line) != 0 || !S_ISSOCK(line.st_mode))
+        throw std::invalid_argument("--inetd: standard input is not a socket");
+    int fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (fd < 0 || null < 0) Fail("--inetd");
+    dup2(null, 0);
+    dup2(null, 1);
+    // Plain inetd gives standard error the line too; messages are not the caller's.
+    if (fstat(2, &error) == 0 && error.st_dev == line.st_dev && error.st_ino == line.st_ino) dup2(null, 2);
+    close(null);
+    return fd;
+}
+
+bool Host::State::TakeNode(int node) {
+    if (nodeLocks[node] >= 0) return false;
+    const std::string path = NodeDir(config.dir, node) + "/node.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    nodeLocks[node] = fd;
+    return true;
+}
+
+void Host::State::FreeNode(int node) {
+    close(nodeLocks[node]);
+    nodeLocks[node] = -1;
 }
 
 std::size_t Host::State::TurnedAway() const {
@@ -180,35 +255,38 @@ void Host::State::Accept() {
                 acceptPausedUntil = Clock::now() + kAcceptPause;
             return;
         }
-        int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        auto call = std::make_unique<Call>();
-        call->fd = fd;
-        call->start = std::time(nullptr);
-        for (int node = 1; node <= config.nodes && call->node == 0; ++node)
-            if (!nodeInUse[node]) call->node = node;
-        if (call->node == 0) {
-            if (TurnedAway() >= kMaxTurnedAway) {
-                close(fd);
-                continue;
-            }
-            std::string busy = config.nodes == 1 ? "The one node of this board is busy."
-                                                 : "All " + std::to_string(config.nodes) +
-                                                       " nodes of this board are busy.";
-            Say(*call, "\r\n" + busy + " Please call again later.\r\n");
-            call->state = CallState::Closing;
-            call->deadline = Clock::now() + kLinger;
-        } else {
-            nodeInUse[call->node] = true;
-            call->telnet.Offer(call->wire);
-            std::string text;
-            call->dialogue.Start(call->node, text);
-            Say(*call, text);
-            call->deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
-        }
-        Flush(*call);
-        calls.push_back(std::move(call));
+        AddCall(fd);
     }
+}
+
+void Host::State::AddCall(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto call = std::make_unique<Call>();
+    call->fd = fd;
+    call->start = std::time(nullptr);
+    for (int node = 1; node <= config.nodes && call->node == 0; ++node)
+        if (TakeNode(node)) call->node = node;
+    if (call->node == 0) {
+        if (TurnedAway() >= kMaxTurnedAway) {
+            close(fd);
+            return;
+        }
+        std::string busy = config.nodes == 1 ? "The one node of this board is busy."
+                                             : "All " + std::to_string(config.nodes) +
+                                                   " nodes of this board are busy.";
+        Say(*call, "\r\n" + busy + " Please call again later.\r\n");
+        call->state = CallState::Closing;
+        call->deadline = Clock::now() + kLinger;
+    } else {
+        call->telnet.Offer(call->wire);
+        std::string text;
+        call->dialogue.Start(call->node, text);
+        Say(*call, text);
+        call->deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
+    }
+    Flush(*call);
+    calls.push_back(std::move(call));
 }
 
 void Host::State::Say(Call& call, const std::string& text) {
@@ -310,7 +388,7 @@ void Host::State::ShowTopTen(Call& call) {
 void Host::State::StartDoorFor(Call& call) {
     const std::string nodeDir = NodeDir(config.dir, call.node);
     try {
-        PrepareNodeDir(config.dir, call.node);
+        PrepareNodeDir(config.dir, call.node, FindQuestionFile(config.dir));
         UserRecord user = LookUpUser(users, call.dialogue.Name());
         WriteDoorDropFile(nodeDir, DoorCaller{call.dialogue.Name(), user.securityLevel, user.minutes,
                                               call.dialogue.Ansi(), kLineRate});
@@ -366,7 +444,7 @@ void Host::State::DoorEnded(Call& call) {
 void Host::State::EndCall(Call& call, const std::string& ending) {
     if (call.node == 0) return;
     log->Call(VisitRecord{call.node, call.dialogue.Name(), call.start, std::time(nullptr)}, ending);
-    nodeInUse[call.node] = false;
+    FreeNode(call.node);
     call.node = 0;
 }
 
@@ -427,36 +505,63 @@ void Host::State::StopEverything() {
     calls.clear();
 }
 
+void Host::State::Reload() {
+    if (!config.reread) return;
+    try {
+        HostConfig fresh = config.reread();
+        Complete(fresh);
+        if (fresh.dir != config.dir)
+            throw std::invalid_argument("the directory " + fresh.dir + " takes a restart, not a reload");
+        UserTable freshUsers = ReadUsers(fresh.users);
+        auto freshLog = std::make_unique<VisitLog>(fresh.log);
+        int freshListener = -1;
+        if (!config.inetd && (fresh.address != config.address || fresh.port != config.port))
+            freshListener = Listen(fresh);
+        if (fresh.nodes > config.nodes) PrepareNodes(config.nodes + 1, fresh.nodes);
+        // Nodes beyond the new count keep their callers until they leave.
+        if (nodeLocks.size() < static_cast<std::size_t>(fresh.nodes) + 1)
+            nodeLocks.resize(static_cast<std::size_t>(fresh.nodes) + 1, -1);
+        if (freshListener >= 0) {
+            close(listenFd);
+            listenFd = freshListener;
+        }
+        config = std::move(fresh);
+        users = std::move(freshUsers);
+        log = std::move(freshLog);
+        std::cerr << "tbqhost: settings read again: " << config.nodes << " nodes\n";
+    } catch (const std::exception& error) {
+        std::cerr << "tbqhost: reload: " << error.what() << "; the settings in force stay\n";
+    }
+}
+
 Host::Host(HostConfig config) : state_(std::make_unique<State>()) {
     State& s = *state_;
-    if (config.nodes < 1) throw std::invalid_argument("at least one node is needed");
-    if (config.users.empty()) config.users = config.dir + "/users.txt";
-    if (config.log.empty()) config.log = config.dir + "/tbqhost.log";
-    char* absolute = realpath(config.dir.c_str(), nullptr);
-    if (!absolute) Fail(config.dir);
-    config.dir = absolute;
-    std::free(absolute);
-    config.door = FindProgram(config.door);
-    if (access((config.dir + "/" + kQuestionFile).c_str(), R_OK) != 0) Fail(config.dir + "/" + kQuestionFile);
+    s.Complete(config);
     s.config = std::move(config);
+    s.PrepareNodes(1, s.config.nodes);
     s.users = ReadUsers(s.config.users);
     s.log = std::make_unique<VisitLog>(s.config.log);
-    s.nodeInUse.assign(static_cast<std::size_t>(s.config.nodes) + 1, false);
-    for (int node = 1; node <= s.config.nodes; ++node) PrepareNodeDir(s.config.dir, node);
+    s.nodeLocks.assign(static_cast<std::size_t>(s.config.nodes) + 1, -1);
     if (pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe");
-    s.Listen();
+    if (s.config.inetd)
+        s.AddCall(s.TakeInetdCaller());
+    else
+        s.listenFd = s.Listen(s.config);
 }
 
 Host::~Host() {
     State& s = *state_;
     for (auto& call : s.calls)
         if (call->fd >= 0) close(call->fd);
+    for (int fd : s.nodeLocks)
+        if (fd >= 0) close(fd);
     if (s.listenFd >= 0) close(s.listenFd);
     for (int fd : s.wake)
         if (fd >= 0) close(fd);
 }
 
 std::uint16_t Host::Port() const {
+    if (state_->listenFd < 0) return 0;
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -496,19 +601,30 @@ void Host::Run() {
             if (errno == EINTR) continue;
             Fail("poll");
         }
-        if (fds[0].revents & POLLIN) break;
+        if (fds[0].revents & POLLIN) {
+            char bytes[16];
+            ssize_t got = read(s.wake[0], bytes, sizeof bytes);
+            std::string_view asked(bytes, got > 0 ? static_cast<std::size_t>(got) : 0);
+            if (asked.find(kStopByte) != std::string_view::npos) break;
+            s.Reload();
+        }
         // Callers accepted now were not polled: their pollIndex is -1.
         for (auto& call : s.calls)
             if (call->pollIndex >= 0 && fds[call->pollIndex].revents) s.Service(*call, fds[call->pollIndex].revents);
         if (fds[1].revents & POLLIN) s.Accept();
         s.Expire(Clock::now());
         std::erase_if(s.calls, [](const std::unique_ptr<Call>& call) { return call->fd < 0; });
+        if (s.config.inetd && s.calls.empty()) break;
     }
     s.StopEverything();
 }
 
 void Host::Stop() {
-    char byte = 0;
-    ssize_t ignored = write(state_->wake[1], &byte, 1);
+    ssize_t ignored = write(state_->wake[1], &kStopByte, 1);
+    (void)ignored;
+}
+
+void Host::Reload() {
+    ssize_t ignored = write(state_->wake[1], &kReloadByte, 1);
     (void)ignored;
 }

@@ -10,9 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+inline constexpr int kMaxNodes = 4096;
 
 struct HostConfig {
     std::string address = "127.0.0.1";
@@ -24,9 +27,15 @@ struct HostConfig {
     std::string door = "tbquombl";
     std::vector<std::string> doorArgs;  // after the host's own "/P D:\TBQUOMBL"
     std::string users;                  // default dir/users.txt
-    std::string log;                    // default dir/tbqhost.log
+    std::string log;                    // default dir/tbqhost.log; "-" standard error
     int idleSeconds = 300;              // at the host's own prompts
     bool utf8 = false;                  // code page 437 to UTF-8 for the callers
+    // The one caller is on standard input, accepted by inetd or systemd;
+    // the host ends with the call.
+    bool inetd = false;
+    // Reads the settings again for a reload (the command line with its
+    // configuration file); none: a reload changes nothing.
+    std::function<HostConfig()> reread;
 };
 
 inline constexpr const char* kBulletinDosPath = "D:\\TBQUOMBL";
@@ -41,10 +50,17 @@ class Host {
     Host& operator=(const Host&) = delete;
 
     std::uint16_t Port() const;
-    // Serves callers until Stop(); then stops the doors still running.
+    // Serves callers until Stop() (or, with inetd, until the call ends);
+    // then stops the doors still running.
     void Run();
-    // Safe from another thread and from a signal handler.
+    // Both safe from another thread and from a signal handler. Reload reads
+    // the settings again and takes them up without dropping a caller: the
+    // user file and the log are opened again, a new listening address is
+    // bound, and the nodes, the door, its arguments and the time-outs apply
+    // from the next caller or door on. The directory stays; settings that
+    // cannot be used leave the old ones in force, with a message.
     void Stop();
+    void Reload();
 
    private:
     struct State;

@@ -1,8 +1,10 @@
 // The command line of tbqhost.
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "tools/host/host.h"
+#include "tools/host/hostconfigfile.h"
 #include "tools/host/sibling.h"
 
 const char* const kHostHelp =
@@ -12,28 +14,34 @@ const char* const kHostHelp =
     "and play the Quombledash Trivia door from a small menu. Try it with\n"
     "`telnet 127.0.0.1 2323`.\n"
     "\n"
+    "  --config FILE       settings from FILE (name = value lines, the names\n"
+    "                      of these options); options after it win\n"
     "  --listen ADDR:PORT  where callers connect (default 127.0.0.1:2323; an\n"
     "                      IPv6 address in brackets; port 0 picks a free one)\n"
     "  --nodes N           callers at once (default 4); the next is told the\n"
     "                      board is busy\n"
     "  --dir DIR           the host's directory (default: the current one):\n"
-    "                      TBQUOMBL.DAT and TBQUOMBL.LMT, users.txt, the log\n"
-    "                      tbqhost.log, the bulletins TBQUOMBL.BBS and .CLR,\n"
-    "                      and node1/, node2/, ... where the doors run\n"
+    "                      TBQUOMBL.DAT (else the installed one) and\n"
+    "                      TBQUOMBL.LMT, users.txt, the log tbqhost.log, the\n"
+    "                      bulletins TBQUOMBL.BBS and .CLR, and node1/,\n"
+    "                      node2/, ... where the doors run\n"
     "  --door PROGRAM      the door (default: tbquombl beside tbqhost)\n"
     "  --users FILE        callers' security levels and minutes (default\n"
     "                      DIR/users.txt): lines of name,level,minutes and\n"
     "                      *,level,minutes for everyone else (10 and 30)\n"
     "  --log FILE          one line per door visit and per call (default\n"
-    "                      DIR/tbqhost.log)\n"
+    "                      DIR/tbqhost.log; - for standard error)\n"
     "  --idle SECONDS      a caller silent this long at the host's prompts is\n"
     "                      let go (default 300)\n"
     "  --utf8              code page 437 as UTF-8, for callers in UTF-8\n"
     "                      terminals (also TBQ_UTF8=1)\n"
+    "  --inetd             serve the one caller connected on standard input\n"
+    "                      (inetd, or a systemd socket with Accept=yes), then end\n"
     "  --help              this text\n"
     "\n"
     "DOOR-ARGUMENTs follow the host's own /P D:\\TBQUOMBL on the door's command\n"
-    "line, for example -- /D15.\n";
+    "line, for example -- /D15. SIGHUP re-reads the settings without dropping\n"
+    "callers; SIGTERM stops the host.\n";
 
 namespace {
 
@@ -56,6 +64,60 @@ void ParseListen(const std::string& text, HostConfig& config) {
     config.port = static_cast<std::uint16_t>(Number("--listen", text.substr(colon + 1), 0, 65535));
 }
 
+// The options that take a value, on the command line and in the
+// configuration file.
+bool TakesValue(const std::string& name) {
+    for (const char* known : {"listen", "nodes", "dir", "door", "users", "log", "idle"})
+        if (name == known) return true;
+    return false;
+}
+
+void ApplyValue(HostConfig& config, const std::string& name, const std::string& value) {
+    const std::string option = "--" + name;
+    if (name == "listen")
+        ParseListen(value, config);
+    else if (name == "nodes")
+        config.nodes = static_cast<int>(Number(option, value, 1, kMaxNodes));
+    else if (name == "dir")
+        config.dir = value;
+    else if (name == "door")
+        config.door = value;
+    else if (name == "users")
+        config.users = value;
+    else if (name == "log")
+        config.log = value;
+    else if (name == "idle")
+        config.idleSeconds = static_cast<int>(Number(option, value, 1, 86400));
+}
+
+// The settings of a configuration file; the file has the options with a
+// value and two of its own for what the command line writes otherwise:
+// "utf8 = yes" (or no) and "door-arguments = /D15 ...".
+void ApplyConfigFile(HostConfig& config, const std::string& path) {
+    for (const ConfigSetting& setting : ReadConfigFile(path)) {
+        auto fail = [&](const std::string& what) {
+            throw std::invalid_argument(path + ":" + std::to_string(setting.line) + ": " + what);
+        };
+        try {
+            if (setting.name == "utf8") {
+                if (setting.value != "yes" && setting.value != "no") fail("utf8: yes or no, not " + setting.value);
+                config.utf8 = setting.value == "yes";
+            } else if (setting.name == "door-arguments") {
+                std::istringstream words(setting.value);
+                config.doorArgs.clear();
+                for (std::string word; words >> word;) config.doorArgs.push_back(word);
+            } else if (TakesValue(setting.name)) {
+                ApplyValue(config, setting.name, setting.value);
+            } else {
+                fail("no such setting: " + setting.name);
+            }
+        } catch (const std::invalid_argument& error) {
+            if (std::string(error.what()).starts_with(path + ":")) throw;
+            fail(error.what());
+        }
+    }
+}
+
 }  // namespace
 
 HostConfig ParseHostArgs(const std::vector<std::string>& args, bool& help) {
@@ -72,28 +134,24 @@ HostConfig ParseHostArgs(const std::vector<std::string>& args, bool& help) {
         };
         if (arg == "--help" || arg == "-h") {
             help = true;
-        } else if (arg == "--listen") {
-            ParseListen(value(), config);
-        } else if (arg == "--nodes") {
-            config.nodes = static_cast<int>(Number(arg, value(), 1, 255));
-        } else if (arg == "--dir") {
-            config.dir = value();
-        } else if (arg == "--door") {
-            config.door = value();
-        } else if (arg == "--users") {
-            config.users = value();
-        } else if (arg == "--log") {
-            config.log = value();
-        } else if (arg == "--idle") {
-            config.idleSeconds = static_cast<int>(Number(arg, value(), 1, 86400));
+        } else if (arg == "--config") {
+            ApplyConfigFile(config, value());
         } else if (arg == "--utf8") {
             config.utf8 = true;
+        } else if (arg == "--inetd") {
+            config.inetd = true;
         } else if (arg == "--") {
             config.doorArgs.assign(args.begin() + static_cast<long>(i) + 1, args.end());
             break;
+        } else if (arg.starts_with("--") && TakesValue(arg.substr(2))) {
+            ApplyValue(config, arg.substr(2), value());
         } else {
             throw std::invalid_argument("unknown argument " + arg + " (try --help)");
         }
     }
+    config.reread = [args] {
+        bool ignored = false;
+        return ParseHostArgs(args, ignored);
+    };
     return config;
 }

@@ -4,28 +4,49 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+
+#include "tools/host/sibling.h"
 
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
-void LinkShared(const std::string& hostDir, const std::string& nodeDir, const char* name) {
+bool Exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+// A file of the host's directory is linked as ../NAME, so that the whole
+// directory can be moved; any other by its own path.
+void LinkShared(const std::string& hostDir, const std::string& nodeDir, const char* name, const std::string& target) {
     const std::string link = nodeDir + "/" + name;
     if (unlink(link.c_str()) != 0 && errno != ENOENT) Fail(link);
-    struct stat status;
-    if (stat((hostDir + "/" + name).c_str(), &status) != 0) return;
-    if (symlink((std::string("../") + name).c_str(), link.c_str()) != 0) Fail(link);
+    if (!Exists(target)) return;
+    std::string linked = target == hostDir + "/" + name ? std::string("../") + name : target;
+    if (symlink(linked.c_str(), link.c_str()) != 0) Fail(link);
 }
 
 }  // namespace
 
 std::string NodeDir(const std::string& hostDir, int node) { return hostDir + "/node" + std::to_string(node); }
 
-void PrepareNodeDir(const std::string& hostDir, int node) {
+void PrepareNodeDir(const std::string& hostDir, int node, const std::string& questionFile) {
     const std::string dir = NodeDir(hostDir, node);
     if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) Fail(dir);
-    LinkShared(hostDir, dir, kQuestionFile);
-    LinkShared(hostDir, dir, kLimitFile);
+    LinkShared(hostDir, dir, kQuestionFile, questionFile);
+    LinkShared(hostDir, dir, kLimitFile, hostDir + "/" + kLimitFile);
+}
+
+std::string FindQuestionFile(const std::string& hostDir) {
+    const std::string own = hostDir + "/" + kQuestionFile;
+    if (access(own.c_str(), R_OK) == 0) return own;
+    char* installed = realpath(InstalledDataFile(kQuestionFile).c_str(), nullptr);
+    std::string found = installed ? installed : "";
+    std::free(installed);
+    if (!found.empty() && access(found.c_str(), R_OK) == 0) return found;
+    errno = ENOENT;
+    Fail(own);
 }

@@ -9,7 +9,12 @@ inline constexpr const char* kQuestionFile = "TBQUOMBL.DAT";
 inline constexpr const char* kLimitFile = "TBQUOMBL.LMT";
 
 std::string NodeDir(const std::string& hostDir, int node);
-// Makes the directory if need be and links the shared files into it (a
-// limit file that the host's directory no longer has is unlinked). Throws
-// std::runtime_error naming what could not be made.
-void PrepareNodeDir(const std::string& hostDir, int node);
+// Makes the directory if need be and links the shared files into it: the
+// question file (the host's own, or the installed one when the host's
+// directory has none) and the host's limit file (unlinked when the host's
+// directory no longer has one). Throws std::runtime_error naming what could
+// not be made.
+void PrepareNodeDir(const std::string& hostDir, int node, const std::string& questionFile);
+// The question file the nodes play on: hostDir/TBQUOMBL.DAT, else the one
+// installed with the door. Throws std::runtime_error when neither is there.
+std::string FindQuestionFile(const std::string& hostDir);

@@ -2,10 +2,26 @@
 
 #include <unistd.h>
 
-std::string ProgramBesideThisOne(const std::string& name) {
+namespace {
+
+// The running program's directory with a trailing slash; empty when unknown.
+std::string OwnDirectory() {
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0) return name;
+    if (length <= 0) return "";
     std::string path(self, static_cast<std::size_t>(length));
-    return path.substr(0, path.rfind('/') + 1) + name;
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::string ProgramBesideThisOne(const std::string& name) { return OwnDirectory() + name; }
+
+// TBQ_DATA_FROM_BIN is the data directory relative to the programs'
+// directory, set by the build from the installation's layout, so that an
+// installation moved as a whole (a DESTDIR, a relocated prefix) still finds
+// its data.
+std::string InstalledDataFile(const std::string& name) {
+    std::string dir = OwnDirectory();
+    return dir.empty() ? "" : dir + TBQ_DATA_FROM_BIN + "/" + name;
 }

@@ -1,6 +1,7 @@
 // tbqhost: a small stand-in BBS that lets telnet callers play the door.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <exception>
@@ -18,6 +19,19 @@ void OnStop(int) {
     if (running) running->Stop();
 }
 
+void OnReload(int) {
+    if (running) running->Reload();
+}
+
+// Each caller takes a descriptor or two; the host polls, so it can use as
+// many as the system lets it (the service's LimitNOFILE).
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // A host started with a standard descriptor closed would hand that number
 // to a caller's socket, and the door's stdout would then be the caller.
 void KeepStandardDescriptors() {
@@ -29,6 +43,7 @@ void KeepStandardDescriptors() {
 
 int main(int argc, char** argv) {
     KeepStandardDescriptors();
+    RaiseDescriptorLimit();
     try {
         bool help = false;
         HostConfig config = ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), help);
@@ -42,10 +57,13 @@ int main(int argc, char** argv) {
         action.sa_handler = OnStop;
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGINT, &action, nullptr);
+        action.sa_handler = OnReload;
+        sigaction(SIGHUP, &action, nullptr);
         action.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &action, nullptr);
-        std::cout << "tbqhost: " << config.nodes << " nodes, listening on " << config.address << ":" << host.Port()
-                  << std::endl;
+        if (!config.inetd)
+            std::cout << "tbqhost: " << config.nodes << " nodes, listening on " << config.address << ":"
+                      << host.Port() << std::endl;
         host.Run();
         running = nullptr;
         return 0;

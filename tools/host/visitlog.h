@@ -16,7 +16,8 @@ struct VisitRecord {
 
 class VisitLog {
    public:
-    // Throws std::runtime_error when the file cannot be opened.
+    // Appends to the file, or writes to standard error for "-". Throws
+    // std::runtime_error when the file cannot be opened.
     explicit VisitLog(const std::string& path);
     ~VisitLog();
     VisitLog(const VisitLog&) = delete;

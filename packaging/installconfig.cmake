@@ -1,0 +1,37 @@
+# Run by `cmake --install` (and cpack): writes the host's configuration and
+# the systemd units with the paths of the prefix being installed to, so that
+# one build installs correctly under /usr, /usr/local or a DESTDIR.
+# Set before: TBQ_PACKAGING_DIR (this directory), TBQ_STATE_DIR,
+# TBQ_UNIT_DIR (relative to the prefix), TBQ_BINDIR and TBQ_DATADIR (as
+# GNUInstallDirs names them, relative).
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+# GNUInstallDirs' rule for the configuration directory.
+if(prefix STREQUAL "/usr")
+  set(sysconfdir "/etc")
+elseif(prefix MATCHES "^/opt/(.*)")
+  set(sysconfdir "/etc/opt/${CMAKE_MATCH_1}")
+else()
+  set(sysconfdir "${prefix}/etc")
+endif()
+set(CMAKE_INSTALL_FULL_SYSCONFDIR "${sysconfdir}")
+set(CMAKE_INSTALL_FULL_BINDIR "${prefix}/${TBQ_BINDIR}")
+
+set(work "${CMAKE_CURRENT_BINARY_DIR}/tbq-install-config")
+file(READ "${TBQ_PACKAGING_DIR}/systemd/hardening.conf" TBQ_UNIT_HARDENING)
+string(STRIP "${TBQ_UNIT_HARDENING}" TBQ_UNIT_HARDENING)
+configure_file("${TBQ_PACKAGING_DIR}/tbqhost.conf.in" "${work}/tbqhost.conf" @ONLY)
+configure_file("${TBQ_PACKAGING_DIR}/systemd/tbqhost.service.in" "${work}/tbqhost.service" @ONLY)
+configure_file("${TBQ_PACKAGING_DIR}/systemd/tbqhost@.service.in" "${work}/tbqhost@.service" @ONLY)
+
+# A sysop's edited settings are never replaced: a fresh installation (and
+# the package's staging directory) gets them, a later one leaves them.
+foreach(file "${work}/tbqhost.conf" "${TBQ_PACKAGING_DIR}/users.txt")
+  get_filename_component(name "${file}" NAME)
+  if(EXISTS "$ENV{DESTDIR}${sysconfdir}/tbquombl/${name}")
+    message(STATUS "Kept: $ENV{DESTDIR}${sysconfdir}/tbquombl/${name}")
+  else()
+    file(INSTALL "${file}" DESTINATION "${sysconfdir}/tbquombl")
+  endif()
+endforeach()
+file(INSTALL "${work}/tbqhost.service" "${work}/tbqhost@.service" "${TBQ_PACKAGING_DIR}/systemd/tbqhost.socket"
+     DESTINATION "${prefix}/${TBQ_UNIT_DIR}")

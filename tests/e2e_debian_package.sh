@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The Debian package: built by cpack, then installed, used, upgraded over
+# itself, removed and purged in a throwaway root (a copy-on-write overlay of
+# this machine's own root, in mount and PID namespaces of its own, so that
+# nothing reaches the real system). There: the maintainer script's user and
+# board directory, the units pass systemd-analyze verify, a telnet caller
+# plays through the installed tbqhost started as its unit starts it, an
+# edited user file and time limits survive the upgrade, removal keeps the
+# board and purging deletes it. Needs root (for the namespaces); skipped
+# (77) without.
+# Arguments: the door binary, the build directory, the source directory.
+set -euo pipefail
+build=$2
+source=$3
+fail() { echo "$*" >&2; exit 1; }
+
+if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+  echo "needs root and mount namespaces: skipped"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+(cd "$build" && cpack -G DEB -B "$work/package") >"$work/cpack.out" 2>&1 || fail "cpack: $(cat "$work/cpack.out")"
+deb=$(echo "$work"/package/tbquombl_*.deb)
+[ -f "$deb" ] || fail "no package: $(cat "$work/cpack.out")"
+dpkg-deb -f "$deb" Depends | grep -q 'libtelnet2' || fail "shlibdeps found no libraries: $(dpkg-deb -f "$deb" Depends)"
+
+# Everything below runs in the throwaway root: this script again, with
+# the package and the source tree where they are on the real root.
+mkdir -p "$work/layers"
+unshare --mount --pid --fork --mount-proc bash -euo pipefail -c '
+  layers=$1
+  mount -t tmpfs tmpfs "$layers"
+  mkdir "$layers/upper" "$layers/work" "$layers/root"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$layers/root"
+  mount -t proc proc "$layers/root/proc"
+  mount --rbind /dev "$layers/root/dev"
+  mount -t tmpfs tmpfs "$layers/root/run"
+  touch "$layers/root/.tbq-throwaway-root"
+  shift
+  exec chroot "$layers/root" "$@"
+' sh "$work/layers" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+  bash "$source/tests/support/e2e_package_inside.sh" "$deb" "$source" "$work" ||
+  fail "in the throwaway root: failed"
+echo "Debian package installed, played, upgraded, removed and purged: ok"

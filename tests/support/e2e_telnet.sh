@@ -1,0 +1,62 @@
+# For the end-to-end scripts that call a host with the system's telnet
+# client under expect. Source it after setting $work (a scratch directory)
+# and $source (the source tree); fail() must be defined.
+
+# A TCP port on loopback that nobody listens on now.
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    [ -z "$(ss -Hltn "sport = :$port")" ] && { echo "$port"; return; }
+  done
+}
+
+# Waits until something listens on the port.
+await_listener() {
+  for _ in $(seq 100); do
+    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+    sleep 0.1
+  done
+  fail "nothing listens on port $1"
+}
+
+# Runs one telnet caller of the port under expect with the given dialogue
+# (the procedures of e2e_expect.tcl, logon and play_some); the caller's
+# screen is kept in $work/<name>.log.
+telnet_caller() {
+  local port=$1 name=$2 script=$3
+  expect -f - <<EXPECT || fail "caller $name failed; the screen was: $(cat -v "$work/$name.log")"
+    set timeout 60
+    log_user ${E2E_VERBOSE:-0}
+    log_file -noappend $work/$name.log
+    spawn telnet 127.0.0.1 $port
+    source $source/tests/e2e_expect.tcl
+    proc logon {name} {
+      see "What is your name? "
+      send "\$name\r"
+      see "\[y/n\] "
+      send "n"
+      see "Your choice: "
+    }
+    # A short game on questions whose answers are not known: three answers,
+    # each judged one way or the other, then Q and back at the host's menu.
+    proc play_some {} {
+      send "p"
+      see "Do you want ANSI/GRAPHICS?"
+      send "n"
+      for {set i 0} {\$i < 3} {incr i} {
+        see "TALLOWBY\]? "
+        send "1"
+        expect {
+          -re "You are right!|Sorry, you are wrong!" {}
+          timeout { puts stderr "no judgement"; exit 1 }
+        }
+      }
+      see "TALLOWBY\]? "
+      send "q"
+      see "You are back at the host's menu."
+      see "Your choice: "
+    }
+    $script
+EXPECT
+}

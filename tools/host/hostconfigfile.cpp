@@ -1,0 +1,48 @@
+#include "tools/host/hostconfigfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+}
+
+}  // namespace
+
+std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path) {
+    std::vector<ConfigSetting> settings;
+    std::istringstream lines(text);
+    int number = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ++number;
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        std::size_t equals = line.find('=');
+        auto fail = [&](const std::string& what) {
+            throw std::invalid_argument(path + ":" + std::to_string(number) + ": " + what);
+        };
+        if (equals == std::string::npos) fail("not name = value: " + line);
+        ConfigSetting setting{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), number};
+        if (setting.name.empty()) fail("no name before =");
+        for (const ConfigSetting& earlier : settings)
+            if (earlier.name == setting.name)
+                fail(setting.name + " is set already on line " + std::to_string(earlier.line));
+        settings.push_back(setting);
+    }
+    return settings;
+}
+
+std::vector<ConfigSetting> ReadConfigFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << file.rdbuf();
+    return ParseConfigText(text.str(), path);
+}

@@ -1,0 +1,25 @@
+// tbqhost's configuration file (/etc/tbquombl/tbqhost.conf in the package):
+// lines of "name = value" whose names are the host's long options without
+// their dashes, "#" comments and blank lines:
+//
+//     listen = 0.0.0.0:23
+//     nodes = 8
+//     door-arguments = /D15
+//     utf8 = no
+//
+// The file only splits lines; the host's option parser gives each name its
+// meaning, so an option and its setting in the file cannot drift apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ConfigSetting {
+    std::string name, value;
+    int line = 0;  // counted from 1, for messages
+};
+
+// Throws std::invalid_argument ("FILE:LINE: ...") for a line without "=" or
+// a name given twice, and std::runtime_error when the file cannot be read.
+std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path);
+std::vector<ConfigSetting> ReadConfigFile(const std::string& path);
