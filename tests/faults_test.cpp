@@ -294,6 +294,19 @@ std::string WithoutTimes(const std::string& text) {
     return std::regex_replace(text, std::regex("You have been playing [^\r]*\r\n"), "");
 }
 
+TEST(LineDrain, ThePacedDoorsLastLineEndReachesItsSocket) {
+    for (const char* kind : {"8250", "16450", "16550", "16550A"}) {
+        SCOPED_TRACE(kind);
+        TestVisit v;
+        WriteDoorFiles(v);
+        DoorProcess door(v.Dir(), {}, {"TBQ_PACED=1", std::string("TBQ_UART1=") + kind});
+        ASSERT_TRUE(door.PlayKeys("nq"));
+        ASSERT_EQ(door.Wait(), 0);
+        // Both line ends of the farewell, as the telnet decoding gives CR LF: a CR.
+        EXPECT_TRUE(door.Text().ends_with("Please stand by...\r\r")) << door.Text().substr(door.Text().size() - 40);
+    }
+}
+
 TEST(Garbage, AMebibyteAtFullSpeedNeitherStopsNorGarblesTheGame) {
     // The ANSI question, three answers (a right, a wrong, a right) and a quit.
     const std::string keys = "n242q";
