@@ -182,7 +182,8 @@ try:
     os.kill(watcher_pid("w2"), signal.SIGCONT)
     same(("w1", "w2"), "WRONG: 1")
     answer(v, lambda: v.send(b"1"), b"You are right!")
-    start = v.text.rfind(b"You are right!")
+    # A space while the next question is being written stops the rest of it.
+    start = v.see(b"RIGHT: 2", v.text.rfind(b"You are right!"))
     tmux("send-keys", "-t", "w1", "Space")
     # The door has stopped writing once nothing comes for three seconds.
     while True:
@@ -193,7 +194,7 @@ try:
             break
     if b"<4> " in v.text[start:]:
         fail("the space from the viewer did not stop the question being written: %r" % v.text[start:])
-    same(("w1", "w2"), "You are right!")
+    same(("w1", "w2"), "RIGHT: 2")
     tmux("send-keys", "-t", "w1", "S-F9")
     end = time.time() + 30
     while v.read(0.5):
