@@ -125,6 +125,7 @@ void GetAnswer(char& key, const String255& allowed) {
     key = 0;
     FlushKeys();
     ClearAbortOutput();
+    TimeoutWait wait(start, visit.AnswerTimeoutSeconds);
     for (;;) {
         key = UpCase(PollKey());
         CarrierPresent();

@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""A thousand telnet callers at once on one tbqhost, measured.
+
+Starts tbqhost with as many nodes as callers on loopback and the real door,
+on a question file whose first answer is always right. The callers log on
+in waves and start the game; once all of them wait at the first answer
+prompt the bench measures, over 10 seconds:
+  - the CPU of the host and all doors together (from /proc/<pid>/schedstat),
+  - the proportional memory (PSS, /proc/<pid>/smaps_rollup) of them all.
+Then every caller plays a short game at a caller's pace (ANSWERS answers,
+each after a pause of 0.2 to 1.5 seconds), quits and says goodbye; from
+each key to its judgement is timed. Reported: every visit's exit code (from
+the host's log), the time from a key to its judgement (median, 99th
+percentile, worst), the CPU and memory above, and whether the host ended
+cleanly on SIGTERM.
+Usage: bench/host_thousand.py [build-dir] [--callers N]
+"""
+import asyncio, collections, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+args = [a for a in sys.argv[1:] if not a.startswith('--')]
+BUILD = args[0] if args and not args[0].isdigit() else os.path.join(ROOT, 'build', 'default')
+CALLERS = int(sys.argv[sys.argv.index('--callers') + 1]) if '--callers' in sys.argv else 1000
+HOST = os.path.join(BUILD, 'tools', 'host', 'tbqhost')
+DOOR = os.path.join(BUILD, 'tbquombl')
+QUESTIONS_TOOL = os.path.join(BUILD, 'tools', 'questions', 'tbqquestions')
+ANSWERS = 5
+WAVE = 50          # callers that ring at once
+PROMPT = b'Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? '
+
+
+class Caller:
+    def __init__(self, index, port):
+        self.index, self.port = index, port
+        self.name = 'Caller %04d' % index
+        self.latencies = []
+        self.error = None
+        self.buf = b''
+
+    async def until(self, *markers, timeout=300):
+        end = time.monotonic() + timeout
+        while True:
+            for marker in markers:
+                i = self.buf.find(marker)
+                if i >= 0:
+                    got, self.buf = self.buf[:i + len(marker)], self.buf[i + len(marker):]
+                    return marker, got
+            data = await asyncio.wait_for(self.reader.read(65536), max(0.01, end - time.monotonic()))
+            if not data:
+                raise EOFError('line closed waiting for %r; last bytes %r' % (markers, self.buf[-200:]))
+            self.buf += data
+
+    def send(self, data):
+        self.writer.write(data)
+
+    async def log_on_and_start(self):
+        self.reader, self.writer = await asyncio.open_connection('127.0.0.1', self.port)
+        await self.until(b'What is your name? ')
+        self.send(self.name.encode() + b'\r')
+        await self.until(b'[y/n] ')
+        self.send(b'n')
+        await self.until(b'Your choice: ')
+        self.send(b'p')
+        await self.until(b'Do you want ANSI/GRAPHICS? [y/n] ')
+        self.send(b'n')
+        await self.until(PROMPT)
+
+    async def play(self, rng):
+        for n in range(ANSWERS):
+            if n:
+                await self.until(PROMPT)
+            await asyncio.sleep(rng.uniform(0.2, 1.5))
+            key = b'1' if n % 2 == 0 else b'2'
+            sent = time.perf_counter()
+            self.send(key)
+            judgement, _ = await self.until(b'You are right!', b'Sorry, you are wrong!')
+            self.latencies.append(time.perf_counter() - sent)
+            if (judgement == b'You are right!') != (key == b'1'):
+                raise AssertionError('judged %r for key %r' % (judgement, key))
+        await self.until(PROMPT)
+        self.send(b'q')
+        await self.until(b"You are back at the host's menu.")
+        await self.until(b'Your choice: ')
+        self.send(b'g')
+        await self.until(b'Goodbye, ' + self.name.encode())
+        self.writer.close()
+
+
+def cpu_ns(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open('/proc/%d/schedstat' % pid) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open('/proc/%d/smaps_rollup' % pid) as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith('Pss:'))
+        except OSError:
+            pass
+    return total
+
+
+def door_pids(host_pid):
+    out = subprocess.run(['pgrep', '-P', str(host_pid)], capture_output=True, text=True).stdout
+    return [int(p) for p in out.split()]
+
+
+async def run(port, host):
+    callers = [Caller(i, port) for i in range(CALLERS)]
+
+    async def start(c):
+        try:
+            await c.log_on_and_start()
+        except Exception as e:
+            c.error = 'logging on: %s' % e
+
+    t0 = time.perf_counter()
+    for first in range(0, CALLERS, WAVE):
+        await asyncio.gather(*(start(c) for c in callers[first:first + WAVE]))
+    ramp = time.perf_counter() - t0
+    await asyncio.sleep(2)  # the doors settle into their wait
+    pids = [host.pid] + door_pids(host.pid)
+    memory = pss_kib(pids)
+    before = cpu_ns(pids)
+    await asyncio.sleep(10)
+    idle = (cpu_ns(pids) - before) / 10e9 * 100
+
+    async def play(c):
+        if c.error:
+            return
+        try:
+            await c.play(random.Random(c.index))
+        except Exception as e:
+            c.error = 'playing: %s' % e
+
+    t1 = time.perf_counter()
+    await asyncio.gather(*(play(c) for c in callers))
+    return callers, ramp, len(pids) - 1, memory, idle, time.perf_counter() - t1
+
+
+def main():
+    work = tempfile.mkdtemp(prefix='tbq-thousand-')
+    try:
+        source = os.path.join(work, 'first.txt')
+        with open(source, 'w') as f:
+            for i in range(60):
+                f.write('Which answer is right in question %d?\n* The first\n  The second\n'
+                        '  The third\n  The fourth\n\n' % i)
+        subprocess.run([QUESTIONS_TOOL, 'build', source, '-o', os.path.join(work, 'TBQUOMBL.DAT')],
+                       check=True, stdout=subprocess.DEVNULL)
+        host = subprocess.Popen([HOST, '--listen', '127.0.0.1:0', '--nodes', str(CALLERS), '--dir', work,
+                                 '--door', DOOR, '--', '/D600'], stdout=subprocess.PIPE, text=True)
+        port = int(host.stdout.readline().rsplit(':', 1)[1])
+        callers, ramp, doors, memory, idle, played = asyncio.run(run(port, host))
+        host.terminate()
+        host_code = host.wait()
+
+        with open(os.path.join(work, 'tbqhost.log')) as f:
+            log = f.read().splitlines()
+        visits = [l for l in log if l.startswith('visit ')]
+        codes = collections.Counter(re.search(r' exit=(\d+)', l).group(1) for l in visits)
+        whole = sum(l.endswith(' answers=%d' % ANSWERS) for l in visits)
+        errors = [c.name + ': ' + c.error for c in callers if c.error]
+        lat = sorted(x for c in callers for x in c.latencies)
+        print('callers: %d, on at the first prompt after %.1f s, games played in %.1f s' % (CALLERS, ramp, played))
+        print('errors: %d%s' % (len(errors), ''.join('\n  ' + e for e in errors[:10])))
+        print('visits logged: %d; exit codes: %s; with all %d answers: %d'
+              % (len(visits), ', '.join('%s: %d' % kv for kv in sorted(codes.items())), ANSWERS, whole))
+        print('CPU while all %d wait at the answer prompt: %.2f%% of one core (host and %d doors, 10 s)'
+              % (CALLERS, idle, doors))
+        print('memory of the host and %d doors (PSS): %.0f MiB in all, %.0f KiB a door' % (doors, memory / 1024, memory / max(1, doors + 1)))
+        if lat:
+            print('key to judgement over %d answers: median %.2f ms, p99 %.2f ms, worst %.2f ms'
+                  % (len(lat), statistics.median(lat) * 1e3, lat[int(len(lat) * 0.99)] * 1e3, lat[-1] * 1e3))
+        print('the host on SIGTERM: exit code %d' % host_code)
+        ok = not errors and len(visits) == CALLERS and codes == {'0': CALLERS} and host_code == 0
+        return 0 if ok else 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
