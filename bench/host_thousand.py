@@ -4,7 +4,8 @@
 Starts tbqhost with as many nodes as callers on loopback and the real door,
 on a question file whose first answer is always right. The callers log on
 in waves and start the game; once all of them wait at the first answer
-prompt the bench measures, over 10 seconds:
+prompt the bench measures, over 65 seconds (a waiting door wakes at least
+once a minute):
   - the CPU of the host and all doors together (from /proc/<pid>/schedstat),
   - the proportional memory (PSS, /proc/<pid>/smaps_rollup) of them all.
 Then every caller plays a short game at a caller's pace (ANSWERS answers,
@@ -15,7 +16,7 @@ percentile, worst), the CPU and memory above, and whether the host ended
 cleanly on SIGTERM.
 Usage: bench/host_thousand.py [build-dir] [--callers N]
 """
-import asyncio, collections, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
+import asyncio, collections, multiprocessing, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 args = [a for a in sys.argv[1:] if not a.startswith('--')]
@@ -25,7 +26,10 @@ HOST = os.path.join(BUILD, 'tools', 'host', 'tbqhost')
 DOOR = os.path.join(BUILD, 'tbquombl')
 QUESTIONS_TOOL = os.path.join(BUILD, 'tools', 'questions', 'tbqquestions')
 ANSWERS = 5
-WAVE = 50          # callers that ring at once
+WAVE = 10          # callers of one worker that ring at once
+WORKERS = 8
+# Longer than the longest sleep of a waiting door, so each wakes inside it.
+IDLE_SECONDS = 65
 PROMPT = b'Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? '
 
 
@@ -113,8 +117,10 @@ def door_pids(host_pid):
     return [int(p) for p in out.split()]
 
 
-async def run(port, host):
-    callers = [Caller(i, port) for i in range(CALLERS)]
+async def worker_calls(indices, port, pipe):
+    """One worker's callers: all on at the first prompt, then (when told)
+    all playing; back go each caller's error and answer times."""
+    callers = [Caller(i, port) for i in indices]
 
     async def start(c):
         try:
@@ -122,16 +128,10 @@ async def run(port, host):
         except Exception as e:
             c.error = 'logging on: %s' % e
 
-    t0 = time.perf_counter()
-    for first in range(0, CALLERS, WAVE):
+    for first in range(0, len(callers), WAVE):
         await asyncio.gather(*(start(c) for c in callers[first:first + WAVE]))
-    ramp = time.perf_counter() - t0
-    await asyncio.sleep(2)  # the doors settle into their wait
-    pids = [host.pid] + door_pids(host.pid)
-    memory = pss_kib(pids)
-    before = cpu_ns(pids)
-    await asyncio.sleep(10)
-    idle = (cpu_ns(pids) - before) / 10e9 * 100
+    pipe.send('ready')
+    await asyncio.get_running_loop().run_in_executor(None, pipe.recv)
 
     async def play(c):
         if c.error:
@@ -141,9 +141,41 @@ async def run(port, host):
         except Exception as e:
             c.error = 'playing: %s' % e
 
-    t1 = time.perf_counter()
     await asyncio.gather(*(play(c) for c in callers))
-    return callers, ramp, len(pids) - 1, memory, idle, time.perf_counter() - t1
+    pipe.send([(c.name, c.error, c.latencies) for c in callers])
+
+
+def worker(indices, port, pipe):
+    asyncio.run(worker_calls(indices, port, pipe))
+
+
+def run(port, host):
+    """The callers in WORKERS processes, so that the bench's own client is
+    not what a key waits for."""
+    pipes, workers = [], []
+    t0 = time.perf_counter()
+    for w in range(WORKERS):
+        ours, theirs = multiprocessing.Pipe()
+        proc = multiprocessing.Process(target=worker, args=(range(w, CALLERS, WORKERS), port, theirs))
+        proc.start()
+        pipes.append(ours)
+        workers.append(proc)
+    for pipe in pipes:
+        pipe.recv()
+    ramp = time.perf_counter() - t0
+    time.sleep(2)  # the doors settle into their wait
+    pids = [host.pid] + door_pids(host.pid)
+    memory = pss_kib(pids)
+    before = cpu_ns(pids)
+    time.sleep(IDLE_SECONDS)
+    idle = (cpu_ns(pids) - before) / (IDLE_SECONDS * 1e9) * 100
+    t1 = time.perf_counter()
+    for pipe in pipes:
+        pipe.send('go')
+    results = [r for pipe in pipes for r in pipe.recv()]
+    for proc in workers:
+        proc.join()
+    return results, ramp, len(pids) - 1, memory, idle, time.perf_counter() - t1
 
 
 def main():
@@ -159,7 +191,7 @@ def main():
         host = subprocess.Popen([HOST, '--listen', '127.0.0.1:0', '--nodes', str(CALLERS), '--dir', work,
                                  '--door', DOOR, '--', '/D600'], stdout=subprocess.PIPE, text=True)
         port = int(host.stdout.readline().rsplit(':', 1)[1])
-        callers, ramp, doors, memory, idle, played = asyncio.run(run(port, host))
+        results, ramp, doors, memory, idle, played = run(port, host)
         host.terminate()
         host_code = host.wait()
 
@@ -168,18 +200,24 @@ def main():
         visits = [l for l in log if l.startswith('visit ')]
         codes = collections.Counter(re.search(r' exit=(\d+)', l).group(1) for l in visits)
         whole = sum(l.endswith(' answers=%d' % ANSWERS) for l in visits)
-        errors = [c.name + ': ' + c.error for c in callers if c.error]
-        lat = sorted(x for c in callers for x in c.latencies)
+        errors = [name + ': ' + error for name, error, _ in results if error]
+        lat = [x for _, _, times in results for x in times]
         print('callers: %d, on at the first prompt after %.1f s, games played in %.1f s' % (CALLERS, ramp, played))
         print('errors: %d%s' % (len(errors), ''.join('\n  ' + e for e in errors[:10])))
         print('visits logged: %d; exit codes: %s; with all %d answers: %d'
               % (len(visits), ', '.join('%s: %d' % kv for kv in sorted(codes.items())), ANSWERS, whole))
-        print('CPU while all %d wait at the answer prompt: %.2f%% of one core (host and %d doors, 10 s)'
-              % (CALLERS, idle, doors))
+        print('CPU while all %d wait at the answer prompt: %.3f%% of one core (host and %d doors, %d s)'
+              % (CALLERS, idle, doors, IDLE_SECONDS))
         print('memory of the host and %d doors (PSS): %.0f MiB in all, %.0f KiB a door' % (doors, memory / 1024, memory / max(1, doors + 1)))
-        if lat:
-            print('key to judgement over %d answers: median %.2f ms, p99 %.2f ms, worst %.2f ms'
-                  % (len(lat), statistics.median(lat) * 1e3, lat[int(len(lat) * 0.99)] * 1e3, lat[-1] * 1e3))
+        def report(what, values):
+            values = sorted(values)
+            if values:
+                print('key to judgement, %s (%d): median %.2f ms, p99 %.2f ms, worst %.2f ms'
+                      % (what, len(values), statistics.median(values) * 1e3, values[int(len(values) * 0.99)] * 1e3,
+                         values[-1] * 1e3))
+        report('all answers', lat)
+        report('first answers, after the quiet wait', [times[0] for _, _, times in results if times])
+        report('later answers', [x for _, _, times in results for x in times[1:]])
         print('the host on SIGTERM: exit code %d' % host_code)
         ok = not errors and len(visits) == CALLERS and codes == {'0': CALLERS} and host_code == 0
         return 0 if ok else 1
