@@ -1,5 +1,7 @@
 #include "door/dropfile.h"
 
+#include <string>
+
 #include "common/visit.h"
 #include "platform/console.h"
 #include "serial/comport.h"
@@ -70,6 +72,7 @@ void RefuseUnknownPort() {
     ConWrite("COM port ");
     ConWriteInt(callerInfo.ComPort);
     ConWriteLn(" is not a serial port; playing locally.");
+    SysopLog("COM port " + std::to_string(callerInfo.ComPort) + " is not a serial port; playing locally.");
     doorFlags.LocalMode = true;
 }
 
@@ -98,6 +101,7 @@ void DropFileMissing() {
     ConWrite("Local Usage:\r\n");
     ConWrite(visit.UsageExample.View());
     ConWrite("\r\n");
+    SysopLog("TBDOORS.DAT not found! Halting!!!");
     Halt(1);
 }
 

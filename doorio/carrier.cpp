@@ -27,10 +27,20 @@ void SendEscape() {
     ModemSend(escape);
 }
 
+// WaitSeconds for as long as the carrier stays: once it is gone the
+// hang-up has nothing left to wait for. False when it went.
+bool WaitWithCarrier(double seconds) {
+    std::int32_t start = ClockSeconds();
+    while (std::abs(ClockSeconds() - start) < seconds)
+        if (!ComCarrierDetect()) return false;
+    return true;
+}
+
 // Waits up to two seconds for the modem's "0" (OK), one byte per pass.
 void AwaitModemOk() {
     std::int32_t start = ClockSeconds();
-    while (RemoteGetChar() != '0' && std::abs(ClockSeconds() - start) < 2) WaitSeconds(0.8);
+    while (RemoteGetChar() != '0' && std::abs(ClockSeconds() - start) < 2 && WaitWithCarrier(0.8)) {
+    }
 }
 
 }  // namespace
@@ -74,12 +84,12 @@ void HangUp() {
     }
     DelayMs(100);
     for (int attempts = 0; attempts < 2 && ComCarrierDetect(); ++attempts) {
-        WaitSeconds(2.0);  // the guard time before the escape
+        if (!WaitWithCarrier(2.0)) break;  // the guard time before the escape
         ComFlushInput();
         SendEscape();
         AwaitModemOk();
         ModemSendLine("ATH");
-        WaitSeconds(0.3);
+        WaitWithCarrier(0.3);
     }
     if (ComCarrierDetect()) ComPulseDtr();
 }

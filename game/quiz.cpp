@@ -101,6 +101,7 @@ void AskQuestions() {
         QuestionRecord record;
         if (!FetchNextQuestion(index, record)) {
             WriteColorLn("No questions could be read from the data file!", 4, false);
+            SysopLog("No questions could be read from the data file!");
             doorFlags.QuitRequested = true;
             break;
         }

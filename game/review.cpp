@@ -2,6 +2,7 @@
 
 #include "common/visit.h"
 #include "door/timelimits.h"
+#include "doorio/carrier.h"
 #include "doorio/colorwriter.h"
 #include "doorio/keys.h"
 #include "game/topten.h"
@@ -29,7 +30,9 @@ std::uint16_t LoadOrCreateTopTen() {
     return error;
 }
 
-// Waits for one of the ending keys, at most 45 seconds; other keys are dropped.
+// Waits for one of the ending keys, at most 45 seconds; other keys are
+// dropped. A caller who hangs up here ends the visit at once: the BBS frees
+// the node and may start the next caller's door beside this one.
 void WaitForKey(std::string_view endingKeys) {
     keyInput.LastKey = 0;
     std::int32_t start = ClockSeconds();
@@ -38,6 +41,7 @@ void WaitForKey(std::string_view endingKeys) {
     TimeoutWait wait(start, kPromptSeconds);
     do {
         keyInput.LastKey = UpCase(PollKey());
+        CarrierPresent();
     } while (endingKeys.find(keyInput.LastKey) == std::string_view::npos &&
              ElapsedSeconds(start) <= kPromptSeconds);
 }

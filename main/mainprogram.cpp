@@ -78,6 +78,7 @@ void OpenQuestionFile() {
     std::uint16_t error = RecordFileOpen(visit.QuestionFile, "TBQUOMBL.DAT", kQuestionRecordSize, sharedText.OpenMode);
     if (error != 0) {
         WriteColorLn("Quombledash Trivia data file not found!", 1, true);
+        SysopLog("Quombledash Trivia data file not found!");
         if (!doorFlags.LocalMode) WriteColorLn("Returning to TALLOWBY!", 3, true);
         Halt(1);
     }

@@ -91,6 +91,11 @@ int ParamCount();
 // Parameter n from 1; empty beyond the last.
 std::string ParamStr(int n);
 
+// ---------------------------------------------------------------- the sysop's log
+// A message for the sysop, besides what the screen shows: the host writes it
+// where a sysop looks when nobody watches the screen (its log, stderr).
+void SysopLog(std::string_view text);
+
 // ---------------------------------------------------------------- program end
 using ExitProcedure = void (*)();
 // The exit-procedure chain entry: at the end of the program the entry that is

@@ -23,9 +23,11 @@ void ComSendPolled(const std::uint8_t* data, std::int16_t length) {
     }
 }
 
-// Each poll ends with its 20 ms wait, the one that sees CTS too.
+// Each poll ends with its 20 ms wait, the one that sees CTS too. A carrier
+// that is gone ends the wait: nobody is left to raise CTS.
 bool ComWaitCts(std::int16_t polls) {
     for (std::int16_t i = 0; i < polls; ++i) {
+        if (!ComCarrierDetect()) return false;
         bool seen = UartRead(Msr) & MsrCts;
         DelayMs(20);
         if (seen) return true;

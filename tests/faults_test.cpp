@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -97,6 +98,9 @@ struct RemoteVisit {
     TestVisit v;
     std::optional<ScriptedLine> line;
     MachineState found{};
+    std::string keys = "n" + std::string(20, '1') + "q\r";
+    // Called once the line is wired, before the door starts.
+    std::function<void()> wired = [] {};
 
     RemoteVisit() {
         v.WriteQuestions({Question("Red?", "yes", "no", "maybe", "never", '1'),
@@ -105,9 +109,10 @@ struct RemoteVisit {
         v.WriteLines("TBDOORS.DAT", DropFile("Carrier Tester", "2400"));
         v.wire = [this] {
             pc::AttachLine(1, &*line);
-            line->Script(Keys("n" + std::string(20, '1') + "q\r"));
+            line->Script(Keys(keys));
             LeaveTheBbsState();
             found = Observe();
+            wired();
         };
     }
 
@@ -180,6 +185,84 @@ TEST(CarrierLoss, AtEveryByteTheDoorLeavesAllAsFound) {
     }
 }
 
+// Drops the caller's carrier a moment after the door's output has shown a
+// text for the nth time, and notes when: the door is then waiting there.
+struct CarrierDropper : pc::Component {
+    ScriptedLine* line = nullptr;
+    std::string text;
+    int nth = 1;
+    std::int64_t afterNs = 0;
+    std::function<void()> atText = [] {};
+    std::int64_t droppedNs = pc::kNever;
+
+    void Advance(std::int64_t nowNs) override {
+        if (droppedNs != pc::kNever) return;
+        int seen = 0;
+        for (std::size_t at = line->doorOutput.find(text); at != std::string::npos;
+             at = line->doorOutput.find(text, at + 1))
+            ++seen;
+        if (seen < nth) return;
+        droppedNs = line->dropCarrierAtNs = nowNs + afterNs;
+        atText();
+    }
+};
+
+// Every wait of the door ends at once when the carrier goes, however long
+// it would have waited for a key: the next caller's door must not start
+// beside this one. Exit code 0, and the bulletins whole.
+TEST(CarrierLoss, EveryWaitEndsAtOnceWhenTheCarrierGoes) {
+    const std::string quiz = "Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? ";
+    struct Case {
+        const char* wait;
+        std::string keys;
+        const char* text;
+        int nth;
+        double afterSeconds;
+        bool ctsDown;
+        bool entered;
+    };
+    const Case cases[] = {
+        {"the ANSI question before the quiz", "", "[y/n] ", 1, 5, false, false},
+        {"an answer prompt", "n", quiz.c_str(), 1, 3, false, false},
+        {"the ENTER prompt after an entry", "n" + std::string(20, '1') + "q", "continue ", 1, 5, false, true},
+        {"the ANSI question after a game that did not qualify", "n" + std::string(20, '2') + "q", "[y/n] ", 2, 5,
+         false, false},
+        {"a CTS wait", "", "TRIVIA <<<", 1, 3, true, false},
+        {"the hang-up's guard time", "n", "Timed Out!", 13, 0.5, false, false},
+        {"the hang-up's wait for the modem's reply", "n", "\x01\x01\x01", 1, 0.5, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wait);
+        RemoteVisit visit;
+        visit.keys = c.keys;
+        CarrierDropper dropper;
+        dropper.text = c.text;
+        dropper.nth = c.nth;
+        dropper.afterNs = static_cast<std::int64_t>(c.afterSeconds * pc::kNsPerSecond);
+        dropper.atText = [&] {
+            if (c.ctsDown) visit.line->cts = false;
+        };
+        visit.wired = [&] {
+            dropper.line = &*visit.line;
+            pc::AddComponent(&dropper);
+        };
+        int code = visit.Run(std::nullopt);
+        pc::RemoveComponent(&dropper);
+        EXPECT_EQ(code, 0);
+        ASSERT_NE(dropper.droppedNs, pc::kNever);
+        double late = visit.v.Seconds() - double(dropper.droppedNs) / pc::kNsPerSecond;
+        EXPECT_LT(late, 1.0);
+        EXPECT_EQ(Observe(), visit.found);
+        std::string plain = visit.v.ReadFile("TBQUOMBL.TOP");
+        EXPECT_EQ(plain == kOldPlain, !c.entered);
+        EXPECT_EQ(plain.find("CARRIER TESTER") != std::string::npos, c.entered);
+        EXPECT_EQ(std::count(plain.begin(), plain.end(), '\n'), 12);
+        std::string colour = visit.v.ReadFile("TBQUOMBL.CLR");
+        EXPECT_EQ(colour == kOldColour, !c.entered);
+        EXPECT_EQ(std::count(colour.begin(), colour.end(), '\n'), 12);
+    }
+}
+
 // The real door, headless, with a remote caller on COM1: the test's end of
 // a socket pair, telnet on. The caller reads what the door sends (decoded
 // as a telnet client would) and answers each prompt as it comes.
@@ -200,7 +283,7 @@ class DoorProcess {
             std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
             for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
             argv.push_back(nullptr);
-            char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3"), nullptr};
+            char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3,telnet"), nullptr};
             execve(TBQ_DOOR_BINARY, argv.data(), env);
             _exit(121);
         }

@@ -30,7 +30,7 @@ TEST(LineConfig, SettingsAreRead) {
         {"none", false, {}},
         {"", false, {}},
         {"socket:3", false, {.kind = LineKind::Socket, .fd = 3, .telnet = true}},
-        {"socket:0,raw,utf8", false, {.kind = LineKind::Socket, .fd = 0, .utf8 = true}},
+        {"socket:0,raw,utf8", false, {.kind = LineKind::Socket, .fd = 0, .telnetChosen = true, .utf8 = true}},
         {"listen:127.0.0.1:2323", false,
          {.kind = LineKind::Listen, .address = "127.0.0.1", .port = 2323, .telnet = true}},
         {"listen:2323", true,
@@ -40,8 +40,14 @@ TEST(LineConfig, SettingsAreRead) {
          {.kind = LineKind::Listen, .address = "127.8.9.10", .port = 23, .telnet = true}},
         {"listen-any:0.0.0.0:2323", false,
          {.kind = LineKind::Listen, .address = "0.0.0.0", .port = 2323, .anyAddress = true, .telnet = true}},
+        {"connect:127.0.0.1:4000", false, {.kind = LineKind::Connect, .address = "127.0.0.1", .port = 4000}},
+        {"connect:4000,telnet", false,
+         {.kind = LineKind::Connect, .address = "127.0.0.1", .port = 4000, .telnet = true, .telnetChosen = true}},
+        {"connect:[::1]:4000", false, {.kind = LineKind::Connect, .address = "::1", .port = 4000}},
+        {"connect-any:192.0.2.7:4000", false,
+         {.kind = LineKind::Connect, .address = "192.0.2.7", .port = 4000, .anyAddress = true}},
         {"stdio", false, {.kind = LineKind::Stdio}},
-        {"stdio,telnet", false, {.kind = LineKind::Stdio, .telnet = true}},
+        {"stdio,telnet", false, {.kind = LineKind::Stdio, .telnet = true, .telnetChosen = true}},
         {"tty:/dev/ttyS0", false, {.kind = LineKind::Tty, .device = "/dev/ttyS0"}},
         {"tty:/dev/ttyUSB1,rate=38400", false, {.kind = LineKind::Tty, .device = "/dev/ttyUSB1", .rate = 38400}},
     };
@@ -57,6 +63,7 @@ TEST(LineConfig, SettingsAreRead) {
         EXPECT_EQ(got.device, want.device);
         EXPECT_EQ(got.rate, want.rate);
         EXPECT_EQ(got.telnet, want.telnet);
+        EXPECT_EQ(got.telnetChosen, want.telnetChosen);
         EXPECT_EQ(got.utf8, want.utf8);
     }
 }
@@ -71,6 +78,12 @@ TEST(LineConfig, FaultySettingsAreRefused) {
         "listen:127.0.0.1:65536",
         "listen:127.0.0.1:",
         "listen",
+        "connect:10.0.0.1:23",      // beyond loopback without connect-any
+        "connect:[2001:db8::1]:23",
+        "connect:localhost:23",
+        "connect:127.0.0.1:0",
+        "connect",
+        "connect-any:",
         "socket:",
         "socket:-1",
         "socket:3x",

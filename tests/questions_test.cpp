@@ -19,6 +19,7 @@
 #include "platform/cp437.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/questioncheck.h"
+#include "tools/questions/questionimport.h"
 #include "tools/questions/questionorder.h"
 #include "tools/questions/questionsource.h"
 #include "tools/questions/questionstool.h"
@@ -598,6 +599,280 @@ TEST_F(QuestionTool, TheProgramReportsThroughItsExitCode) {
     EXPECT_NE(err.find("bad.dat: record 2: warning: asks the same question as record 1"), std::string::npos);
     EXPECT_NE(err.find("bad.dat: byte 494: error: the file ends in 4 bytes"), std::string::npos);
     EXPECT_EQ(ReadFile(Path("out")), Path("bad.dat") + ": 2 questions, 2 errors, 1 warnings\n");
+}
+
+// ---- Importing foreign formats ----
+
+TEST(Cp437Text, ImportsTakePlainFormsOfWhatThePcLacks) {
+    struct Case { const char* utf8; const char* bytes; };
+    const Case cases[] = {
+        {"\u201Cquoted\u201D \u2018single\u2019", "\"quoted\" 'single'"},
+        {"1939\u20131945 \u2014 war\u2026", "1939-1945 - war..."},
+        {"caf\u00E9 \u00DCber \u00C5", "caf\x82 \x9A" "ber \x8F"},  // these the PC has
+        {"T\u014Dky\u014D \u0141\u00F3d\u017A Dvo\u0159\u00E1k", "Tokyo L\xA2" "dz Dvor\xA0k"},
+        {"soft\u00ADhyphen\u200E", "softhyphen"},
+        {"no\u00A0break\u2009thin", "no break thin"},
+        {"\u2122 \u00A9", "(TM) (C)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        Cp437Text text = Utf8ToCp437Plain(c.utf8);
+        EXPECT_TRUE(text.problems.empty()) << ::testing::PrintToString(text.problems);
+        EXPECT_EQ(text.bytes, c.bytes);
+    }
+    Cp437Text none = Utf8ToCp437Plain("\u6C34 \u2211");
+    EXPECT_EQ(none.problems, (std::vector<std::string>{"U+6C34 (\u6C34) has no code page 437 character, nor a plain form",
+                                                      "U+2211 (\u2211) has no code page 437 character, nor a plain form"}));
+    // Sources stay strict: only an import makes such changes.
+    EXPECT_FALSE(Utf8ToCp437("\u201Cquoted\u201D").problems.empty());
+}
+
+ForeignQuestion Foreign(int line, std::string question, std::string right, std::vector<std::string> wrong,
+                        std::string category = "Quiz") {
+    ForeignQuestion q;
+    q.line = line;
+    q.question = std::move(question);
+    q.right = std::move(right);
+    q.wrong = std::move(wrong);
+    q.category = std::move(category);
+    return q;
+}
+
+std::vector<SourceQuestion> ParseImported(const ImportedSource& imported) {
+    QuestionSource source = ParseQuestionSource(imported.text, "imported.txt");
+    EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems)) << imported.text;
+    EXPECT_EQ(source.questions.size(), imported.taken);
+    return source.questions;
+}
+
+TEST(QuestionImport, TextsAreWrappedAtABlankOrSkipped) {
+    const std::string sixty = "Which " + std::string(47, 'x') + " is it?";  // 60 characters
+    struct Case { std::string question; std::string line1, line2, skip; };
+    const Case cases[] = {
+        {sixty, sixty, "\\", ""},
+        {"  Spaced \t out\nover lines  ", "Spaced out over lines", "\\", ""},
+        {sixty + " Or this?", sixty, "Or this?", ""},
+        {"Is " + sixty + " it?", "Is Which " + std::string(47, 'x') + " is", "it? it?", ""},
+        {sixty + " " + sixty, sixty, sixty, ""},
+        {sixty + " " + sixty + "!", "", "", "the question is 122 characters long, more than two lines of 60 hold"},
+        {std::string(61, 'y') + " end", "", "", "the question is 65 characters long, with no blank to break it at within 60"},
+        {"   ", "", "", "the question is empty"},
+        {"; leads with the marker", "", "", "question line 1 begins with \";\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        ForeignFile file;
+        file.questions.push_back(Foreign(7, c.question, "Right", {"Wrong", "Other", "Third"}));
+        ImportedSource imported = ImportQuestions({file}, {"in.csv"}, 0);
+        if (c.skip.empty()) {
+            ASSERT_TRUE(imported.problems.empty()) << ::testing::PrintToString(Lines(imported.problems));
+            std::vector<SourceQuestion> questions = ParseImported(imported);
+            ASSERT_EQ(questions.size(), 1u);
+            EXPECT_EQ(questions[0].record.QuestionLines[0].Str(), c.line1);
+            EXPECT_EQ(questions[0].record.QuestionLines[1].Str(), c.line2);
+        } else {
+            EXPECT_EQ(imported.taken, 0u);
+            EXPECT_EQ(imported.text, "");
+            ASSERT_EQ(imported.problems.size(), 1u);
+            std::string expected = "in.csv:7: warning: skipped: " + c.skip;
+            EXPECT_EQ(FormatProblem(imported.problems[0]).substr(0, expected.size()), expected);
+        }
+    }
+}
+
+TEST(QuestionImport, AnswersMustFitAndDiffer) {
+    struct Case { std::vector<std::string> wrong; std::string skip; };
+    const Case cases[] = {
+        {{std::string(30, 'w'), "b", "c"}, ""},
+        {{"b", std::string(31, 'w'), "c"}, "wrong answer 2 \"" + std::string(31, 'w') + "\" is 31 characters long; at most 30 fit"},
+        {{"b", "c", " \t "}, "wrong answer 3 is empty"},
+        {{"b", "RIGHT", "c"}, "wrong answer 2 repeats the right answer"},
+        {{"b", "c", "\u6C34"}, "wrong answer 3: U+6C34 (\u6C34) has no code page 437 character, nor a plain form"},
+        {{"b", "c", "bell\x07"}, "wrong answer 3 holds the control code 0x07"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.skip);
+        ForeignFile file;
+        file.questions.push_back(Foreign(3, "Which?", "Right", c.wrong));
+        ImportedSource imported = ImportQuestions({file}, {"in.json"}, 0);
+        if (c.skip.empty()) {
+            EXPECT_EQ(imported.taken, 1u);
+            EXPECT_TRUE(imported.problems.empty());
+        } else {
+            EXPECT_EQ(Lines(imported.problems), std::vector<std::string>{"in.json:3: warning: skipped: " + c.skip});
+        }
+    }
+}
+
+TEST(QuestionImport, OpenTriviaJsonWithEntitiesTrueOrFalseAndTooLongEntries) {
+    ForeignFile file = ReadOpenTriviaJson(ReadFile(kFixtures / "opentdb.json"), "opentdb.json");
+    ASSERT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
+    ASSERT_EQ(file.questions.size(), 8u);
+    EXPECT_EQ(file.questions[1].category, "Science & Nature");
+    ImportedSource imported = ImportQuestions({file}, {"opentdb.json"}, 0);
+    EXPECT_EQ(Lines(imported.problems),
+              (std::vector<std::string>{
+                  "opentdb.json:12: warning: skipped: a true or false question: the door asks with four answers",
+                  "opentdb.json:28: warning: skipped: the question is 179 characters long, more than two lines of 60 hold",
+                  "opentdb.json:36: warning: skipped: wrong answer 2 \"Sodium hydrogen carbonate monohydrate\" is 37 "
+                  "characters long; at most 30 fit",
+                  "opentdb.json:44: warning: skipped: the question: U+6C34 (\u6C34) has no code page 437 character, "
+                  "nor a plain form",
+                  "opentdb.json:60: warning: skipped: it asks the same question as opentdb.json:4"}));
+    EXPECT_EQ(imported.skipped, 5u);
+
+    std::vector<SourceQuestion> questions = ParseImported(imported);
+    ASSERT_EQ(questions.size(), 3u);
+    const QuestionRecord& monet = questions[0].record;
+    EXPECT_EQ(questions[0].category, "Art");
+    EXPECT_EQ(monet.QuestionLines[0].Str(), "Which painter's works include \"Impression, Sunrise\"?");
+    std::vector<std::string> answers;
+    for (const auto& answer : monet.Answers) answers.push_back(answer.Str());
+    std::vector<std::string> wrong = answers;
+    wrong.erase(wrong.begin() + (monet.CorrectAnswer - '1'));
+    EXPECT_EQ(answers[monet.CorrectAnswer - '1'], "Claude Monet");
+    EXPECT_EQ(wrong, (std::vector<std::string>{"\x90" "douard Manet", "Edgar Degas", "Pierre-Auguste Renoir"}));
+
+    EXPECT_EQ(questions[1].category, "Entertainment: Books");
+    EXPECT_EQ(questions[1].record.QuestionLines[0].Str(), "In the novel \"Moby-Dick\" - first published in 1851 ... what");
+    EXPECT_EQ(questions[1].record.QuestionLines[1].Str(), "is the name of the whaling ship?");
+    const QuestionRecord& dvorak = questions[2].record;
+    EXPECT_EQ(dvorak.Answers[dvorak.CorrectAnswer - '1'].Str(), "Anton\xA1n Dvor\xA0k");
+    EXPECT_NE(imported.text.find("\n# category: Entertainment: Music\n\n# opentdb.json:52, medium\n"), std::string::npos)
+        << imported.text;
+}
+
+TEST(QuestionImport, OpenTriviaEncodingsAllReadTheSame) {
+    const std::string html =
+        R"({"type":"multiple","difficulty":"hard","category":"Science &amp; Nature","question":"What&#039;s the symbol of &quot;gold&quot; - Au or Ag?","correct_answer":"Au","incorrect_answers":["Ag","Gd","Go"]})";
+    const std::string base64 =
+        R"({"type":"bXVsdGlwbGU=","difficulty":"aGFyZA==","category":"U2NpZW5jZSAmIE5hdHVyZQ==","question":"V2hhdCdzIHRoZSBzeW1ib2wgb2YgImdvbGQiIC0gQXUgb3IgQWc/","correct_answer":"QXU=","incorrect_answers":["QWc=","R2Q=","R28="]})";
+    const std::string url3986 =
+        R"({"type":"multiple","difficulty":"hard","category":"Science%20%26%20Nature","question":"What%27s%20the%20symbol%20of%20%22gold%22%20-%20Au%20or%20Ag%3F","correct_answer":"Au","incorrect_answers":["Ag","Gd","Go"]})";
+    const std::string legacy =
+        R"({"type":"multiple","difficulty":"hard","category":"Science+%26+Nature","question":"What%27s+the+symbol+of+%22gold%22+-+Au+or+Ag%3F","correct_answer":"Au","incorrect_answers":["Ag","Gd","Go"]})";
+    for (const std::string& entry : {html, base64, url3986, legacy}) {
+        SCOPED_TRACE(entry);
+        for (const std::string& text : {"{\"response_code\":0,\"results\":[" + entry + "]}", "[" + entry + "]"}) {
+            ForeignFile file = ReadOpenTriviaJson(text, "dir/trivia.json");
+            ASSERT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
+            ASSERT_EQ(file.questions.size(), 1u);
+            const ForeignQuestion& q = file.questions[0];
+            EXPECT_EQ(q.question, "What's the symbol of \"gold\" - Au or Ag?");
+            EXPECT_EQ(q.category, "Science & Nature");
+            EXPECT_EQ(q.difficulty, "hard");
+            EXPECT_EQ(q.right, "Au");
+            EXPECT_EQ(q.wrong, (std::vector<std::string>{"Ag", "Gd", "Go"}));
+            EXPECT_EQ(q.unusable, "");
+        }
+    }
+}
+
+TEST(QuestionImport, OpenTriviaFilesThatCannotBeRead) {
+    struct Case { std::string text, problem; };
+    const Case cases[] = {
+        {"{\"results\": [1,\n", "t.json: error: this is not JSON that can be read: parse error at line 2"},
+        {"{\"response_code\": 5}", "t.json: error: neither a list of questions nor an object with one as \"results\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = Lines(ReadOpenTriviaJson(c.text, "t.json").problems);
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(lines[0].substr(0, c.problem.size()), c.problem);
+    }
+    // Entries that are no questions are named by their lines, and the rest are read.
+    ForeignFile file = ReadOpenTriviaJson("[\n\"text\",\n{\"type\": \"multiple\"},\n{\"type\": \"other\", \"question\": "
+                                          "\"Q?\", \"correct_answer\": \"a\", \"incorrect_answers\": [\"b\"]}\n]",
+                                          "t.json");
+    ASSERT_EQ(file.questions.size(), 3u);
+    EXPECT_EQ(file.questions[0].line, 2);
+    EXPECT_EQ(file.questions[1].line, 3);
+    EXPECT_EQ(file.questions[2].line, 4);
+    EXPECT_NE(file.questions[1].unusable.find("not a question"), std::string::npos);
+    EXPECT_EQ(file.questions[2].unusable, "the type \"other\" is not \"multiple\"");
+}
+
+TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
+    ForeignFile file = ReadQuestionCsv(ReadFile(kFixtures / "questions.csv"), "dir/questions.csv");
+    ASSERT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
+    ImportedSource imported = ImportQuestions({file}, {"questions.csv"}, 0);
+    EXPECT_EQ(Lines(imported.problems),
+              (std::vector<std::string>{"questions.csv:8: warning: skipped: 5 fields, not 6 (the question, four "
+                                        "answers, the right one) or 7 (and a category)",
+                                        "questions.csv:9: warning: skipped: the right answer \"Gallium\" is neither 1 "
+                                        "to 4, A to D, nor one of the answers"}));
+    struct Expected { std::string question, right, category; };
+    const Expected expected[] = {
+        {"Which city, on the Bosporus, was once Constantinople?", "Istanbul", "Geography"},
+        {"Who wrote \"The Raven\"?", "Edgar Allan Poe", "questions"},  // an empty category: the file's name
+        {"What is the freezing point of water in degrees Fahrenheit?", "32", "questions"},
+        {"How many sides has a hexagon?", "Six", "Maths"},
+        {"Which planet is known as the \"Red Planet\"?", "Mars", "Space"},
+    };
+    std::vector<SourceQuestion> questions = ParseImported(imported);
+    ASSERT_EQ(questions.size(), std::size(expected));
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        const QuestionRecord& r = questions[i].record;
+        EXPECT_EQ(r.QuestionLines[0].Str(), expected[i].question);
+        EXPECT_EQ(r.Answers[r.CorrectAnswer - '1'].Str(), expected[i].right);
+        EXPECT_EQ(questions[i].category, expected[i].category);
+    }
+    // Each question is named by the line where its row begins, after a field that spans two lines too.
+    for (const char* place : {"# questions.csv:2\n", "# questions.csv:5\n", "# questions.csv:7\n"})
+        EXPECT_NE(imported.text.find(place), std::string::npos) << place;
+
+    std::vector<std::string> unclosed = Lines(ReadQuestionCsv("Q,a,b,c,d,1\n\"Open,a,b,c,d,1\nmore\n", "u.csv").problems);
+    EXPECT_EQ(unclosed, std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});
+}
+
+TEST(QuestionImport, RightAnswersAreDealtEvenlyOverTheFourPlaces) {
+    ForeignFile file;
+    for (int i = 0; i < 41; ++i)
+        file.questions.push_back(Foreign(i + 1, "Question number " + std::to_string(i) + "?", "Right",
+                                         {"Wrong", "Other", "Third"}, i % 3 ? "Odd" : "Even"));
+    std::set<std::string> orders;
+    for (std::uint64_t seed : {0u, 1u, 2u}) {
+        ImportedSource imported = ImportQuestions({file}, {"many.csv"}, seed);
+        EXPECT_EQ(ImportQuestions({file}, {"many.csv"}, seed).text, imported.text);
+        std::string places;
+        for (const SourceQuestion& q : ParseImported(imported)) {
+            places += q.record.CorrectAnswer;
+            EXPECT_EQ(q.record.Answers[q.record.CorrectAnswer - '1'].Str(), "Right");
+        }
+        ASSERT_EQ(places.size(), 41u);
+        for (std::size_t run = 0; run + 4 <= places.size(); run += 4) {
+            std::string four = places.substr(run, 4);
+            std::sort(four.begin(), four.end());
+            EXPECT_EQ(four, "1234") << places;
+        }
+        orders.insert(places);
+    }
+    EXPECT_EQ(orders.size(), 3u);
+}
+
+TEST_F(QuestionTool, ImportWritesASourceThatBuilds) {
+    std::string json = (kFixtures / "opentdb.json").string(), csv = (kFixtures / "questions.csv").string();
+    ToolRun run = Run({"import", json, csv, "-o", Path("imported.txt")});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, Path("imported.txt") + ": 8 questions imported, 7 skipped\n");
+    EXPECT_NE(run.err.find(json + ":12: warning: skipped: a true or false question"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(csv + ":9: warning: skipped: the right answer"), std::string::npos) << run.err;
+    ToolRun built = Run({"build", Path("imported.txt"), "-o", Path("imported.dat")});
+    EXPECT_EQ(built.code, 0) << built.err;
+    EXPECT_EQ(built.err, "");
+    EXPECT_EQ(ReadFile(Path("imported.dat")).size(), 8u * kQuestionRecordSize);
+
+    ToolRun toOut = Run({"import", csv});
+    EXPECT_EQ(toOut.code, 0);
+    EXPECT_EQ(toOut.out.substr(0, 48), "# Imported by tbqquestions from " + csv.substr(0, 16));
+    EXPECT_NE(toOut.err.find("5 questions imported, 2 skipped\n"), std::string::npos);
+
+    WriteFile(Path("broken.json"), "{\"results\": [");
+    WriteFile(Path("none.csv"), "Only,a,row\n");
+    EXPECT_EQ(Run({"import", Path("broken.json"), "-o", Path("out.txt")}).code, 1);
+    EXPECT_EQ(Run({"import", Path("none.csv"), "-o", Path("out.txt")}).code, 1);
+    EXPECT_FALSE(fs::exists(Path("out.txt")));
+    EXPECT_EQ(Run({"import"}).code, 2);
+    EXPECT_EQ(Run({"import", csv, "--seed", "x"}).code, 2);
 }
 
 // ---- The bundled questions ----

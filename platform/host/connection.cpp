@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -68,22 +69,43 @@ Connection::~Connection() {
 }
 
 std::unique_ptr<Connection> Connection::Socket(int fd, StreamCoding coding) {
+    const std::string descriptor = "descriptor " + std::to_string(fd);
+    auto refuse = [&](const std::string& why) { throw std::runtime_error(descriptor + " " + why); };
     struct stat status;
-    if (fstat(fd, &status) != 0) Fail("socket:" + std::to_string(fd));
-    int type = 0;
+    if (fstat(fd, &status) != 0)
+        refuse("is not open (" + std::string(std::strerror(errno)) +
+               "): give the descriptor on which the BBS hands the door the caller's connection");
+    int type = 0, listening = 0, pending = 0;
     socklen_t length = sizeof type;
-    if (!S_ISSOCK(status.st_mode) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
-        errno = ENOTSOCK;
-        Fail("socket:" + std::to_string(fd));
-    }
+    if (!S_ISSOCK(status.st_mode) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
+        refuse("is not a socket: give the descriptor of the caller's connected socket, or say stdio for a caller "
+               "on standard input and output");
+    if (type != SOCK_STREAM)
+        refuse("is a datagram socket, which carries no caller: give the descriptor of the caller's connected TCP "
+               "socket");
+    length = sizeof listening;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
+        refuse("is a listening socket, not a caller's connection: give the connected socket, or say "
+               "listen:ADDR:PORT for the door to answer a caller itself");
+    // A socket whose caller has already gone (reset) has a pending error and
+    // is a lost carrier; one that was never connected has none.
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    socklen_t errorLength = sizeof pending;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 && errno == ENOTCONN &&
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &errorLength) == 0 && pending == 0)
+        refuse("is a socket with no connection: give the descriptor of the caller's connected socket");
     std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
     connection->Start(fd, fd);
+    if (pending != 0) connection->Close();
     return connection;
 }
 
-std::unique_ptr<Connection> Connection::Listener(const std::string& address, std::uint16_t port, StreamCoding coding) {
-    sockaddr_storage storage{};
-    socklen_t length;
+namespace {
+
+// A numeric IPv4 or IPv6 address and a port; false when it is neither.
+bool SocketAddress(const std::string& address, std::uint16_t port, sockaddr_storage& storage, socklen_t& length) {
+    storage = {};
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
     if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
@@ -95,18 +117,91 @@ std::unique_ptr<Connection> Connection::Listener(const std::string& address, std
         v6->sin6_port = htons(port);
         length = sizeof *v6;
     } else {
-        errno = EINVAL;
-        Fail("listen on " + address);
+        return false;
     }
+    return true;
+}
+
+std::int64_t MonotonicMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// One connection attempt of at most timeoutMs; the connected descriptor, or
+// -1 with errno set (EINTR when a signal came).
+int ConnectOnce(const sockaddr_storage& storage, socklen_t length, int timeoutMs) {
+    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    int result = connect(fd, reinterpret_cast<const sockaddr*>(&storage), length);
+    if (result != 0 && errno == EINPROGRESS) {
+        pollfd wait{fd, POLLOUT, 0};
+        int ready = poll(&wait, 1, timeoutMs);
+        int error = ETIMEDOUT;
+        socklen_t size = sizeof error;
+        if (ready < 0)
+            error = errno;
+        else if (ready > 0)
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
+        errno = error;
+        result = error == 0 ? 0 : -1;
+    }
+    if (result == 0) return fd;
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Listener(const std::string& address, std::uint16_t port, StreamCoding coding) {
+    const std::string where = address + ":" + std::to_string(port);
+    sockaddr_storage storage;
+    socklen_t length;
+    if (!SocketAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
     std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
-    std::string where = "listen on " + address + ":" + std::to_string(port);
     int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) Fail(where);
+    if (fd < 0) Fail("cannot listen on " + where);
     connection->listenFd_ = fd;
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 1) != 0) Fail(where);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 1) != 0)
+        throw std::runtime_error("cannot listen on " + where + " (" + std::strerror(errno) +
+                                 "): choose a free port, or stop what listens there");
     return connection;
+}
+
+std::unique_ptr<Connection> Connection::Connect(const std::string& address, std::uint16_t port, StreamCoding coding) {
+    const std::string where = address + ":" + std::to_string(port);
+    sockaddr_storage storage;
+    socklen_t length;
+    if (!SocketAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
+    std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
+    const std::int64_t deadline = MonotonicMs() + kConnectSeconds * 1000;
+    for (;;) {
+        std::int64_t left = deadline - MonotonicMs();
+        int fd = ConnectOnce(storage, length, static_cast<int>(std::max<std::int64_t>(left, 1)));
+        if (fd >= 0) {
+            connection->Start(fd, fd);
+            return connection;
+        }
+        int error = errno;
+        if (error == EINTR) return connection;  // stopped or hung up meanwhile: no caller
+        if (MonotonicMs() >= deadline)
+            throw std::runtime_error("nobody took the connection to " + where + " within " +
+                                     std::to_string(kConnectSeconds) + " seconds (" + std::strerror(error) +
+                                     "): start the server that carries the caller first, or give the port it "
+                                     "listens on");
+        timespec pause{0, 100'000'000};
+        if (nanosleep(&pause, nullptr) != 0) return connection;
+    }
+}
+
+bool IsLocalSocket(int fd) {
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_UNIX;
 }
 
 std::unique_ptr<Connection> Connection::Stdio(StreamCoding coding) {

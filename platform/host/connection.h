@@ -33,9 +33,17 @@ class Connection {
     // Output at least this long is written at once, without waiting for a pause.
     static constexpr std::size_t kOutputBatch = 1024;
 
-    // These throw std::runtime_error when the descriptor or address is unusable.
+    // How long Connect tries again while nobody takes the connection.
+    static constexpr int kConnectSeconds = 5;
+
+    // These throw std::runtime_error, saying what to do, when the descriptor
+    // or address is unusable: a descriptor must be a connected stream socket.
     static std::unique_ptr<Connection> Socket(int fd, StreamCoding coding);
     static std::unique_ptr<Connection> Listener(const std::string& address, std::uint16_t port, StreamCoding coding);
+    // Connects to a server that carries the caller, trying again for a few
+    // seconds while it is not there yet. A signal ends the tries: the
+    // connection then has no caller.
+    static std::unique_ptr<Connection> Connect(const std::string& address, std::uint16_t port, StreamCoding coding);
     // A tty on stdin is put into raw mode until RestoreTerminal().
     static std::unique_ptr<Connection> Stdio(StreamCoding coding);
     // A descriptor opened non-blocking by its owner's caller, closed with the stream.
@@ -96,6 +104,9 @@ class Connection {
     // What AddPollFds asked for, for ServicePollFds.
     int polledListen_ = -1, polledRead_ = -1, polledWrite_ = -1;
 };
+
+// A Unix-domain socket (a socket pair from a BBS or socat), not a network one.
+bool IsLocalSocket(int fd);
 
 // Gives a terminal on stdin back the modes it had before the stdio line.
 // Safe to call more than once; also run at exit.

@@ -11,6 +11,7 @@
 
 #include "platform/host/connection.h"
 #include "platform/host/lineconfig.h"
+#include "platform/host/sysoplog.h"
 #include "platform/host/terminal.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/machine.h"
@@ -102,9 +103,9 @@ std::unique_ptr<pc::Line> lines[4];
 bool AttachLines() {
     bool onStdio = false;
     for (int port = 1; port <= 4; ++port) {
-        host::LineConfig config = host::LineConfigFromEnvironment(port);
+        host::LineConfig config;
+        lines[port - 1] = host::MakeLineFromEnvironment(port, config);
         onStdio |= config.kind == host::LineKind::Stdio;
-        lines[port - 1] = host::MakeLine(config);
         pc::AttachLine(port, lines[port - 1].get());
         if (lines[port - 1]) haveLines = 1;
     }
@@ -112,10 +113,22 @@ bool AttachLines() {
 }
 
 // The operator's screen: the controlling terminal when the door has one on
-// stdin and stdout, unless TBQ_HEADLESS is set.
-void StartTerminal() {
-    if (Env("TBQ_HEADLESS")) return;
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) TerminalStart(STDIN_FILENO, STDOUT_FILENO);
+// stdin and stdout, unless TBQ_HEADLESS is set. True when it started.
+bool StartTerminal() {
+    if (Env("TBQ_HEADLESS")) return false;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    TerminalStart(STDIN_FILENO, STDOUT_FILENO);
+    return true;
+}
+
+// Stderr is the caller's line when it is open on the same file as stdin or
+// stdout and a COM port's caller is there (a BBS that runs doors on a pty).
+bool StderrIsCallersLine() {
+    bool onStdio = false;
+    for (int port = 1; port <= 4; ++port)
+        if (const char* value = Env("TBQ_COM" + std::to_string(port)))
+            onStdio |= std::string_view(value).starts_with("stdio");
+    return onStdio && (host::SameFile(STDERR_FILENO, STDOUT_FILENO) || host::SameFile(STDERR_FILENO, STDIN_FILENO));
 }
 
 }  // namespace
@@ -126,13 +139,17 @@ bool StartHost(int argc, char** argv) {
     ReadDrives(settings);
     ReadDosVersion(settings);
     settings.graphicsAdapter = !Env("TBQ_TEXT_ADAPTER");
+    settings.sysopLog = host::LogForSysop;
     pc::Reset(settings);
     InstallSignals();
+    host::SetSysopLogProgram("tbquombl");
+    host::SetSysopLogStderr(!StderrIsCallersLine());
     try {
         pc::ResetComPorts(ReadComPortSettings());
-        if (!AttachLines()) StartTerminal();
+        // The operator's screen is where the sysop looks then, not stderr.
+        if (!AttachLines() && StartTerminal()) host::SetSysopLogStderr(false);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "tbquombl: %s\n", error.what());
+        host::LogForSysop(error.what());
         StopHost();
         return false;
     }

@@ -47,7 +47,7 @@ bool IsNumericAddress(const std::string& address) {
 }
 
 // ADDR:PORT, an IPv6 address in brackets, or PORT alone on 127.0.0.1.
-void ParseListen(std::string_view value, std::string_view where, LineConfig& config) {
+void ParseAddress(std::string_view value, std::string_view kind, std::string_view where, LineConfig& config) {
     std::size_t colon = where.rfind(':');
     std::string_view host = colon == std::string_view::npos ? "127.0.0.1" : where.substr(0, colon);
     std::string_view port = colon == std::string_view::npos ? where : where.substr(colon + 1);
@@ -57,8 +57,9 @@ void ParseListen(std::string_view value, std::string_view where, LineConfig& con
     config.address = std::string(host);
     config.port = static_cast<std::uint16_t>(number);
     if (!IsNumericAddress(config.address)) Refuse(value, "the address must be a numeric IPv4 or IPv6 address");
-    if (!config.anyAddress && !IsLoopback(config.address))
-        Refuse(value, "listen takes a loopback address only; say listen-any to answer callers from elsewhere");
+    if (config.anyAddress || IsLoopback(config.address)) return;
+    if (kind == "listen") Refuse(value, "listen takes a loopback address only; say listen-any to answer callers from elsewhere");
+    Refuse(value, "connect takes a loopback address only; say connect-any to reach a server elsewhere");
 }
 
 }  // namespace
@@ -87,7 +88,12 @@ LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault) {
         config.kind = LineKind::Listen;
         config.anyAddress = kind == "listen-any";
         config.telnet = true;
-        ParseListen(value, rest, config);
+        ParseAddress(value, "listen", rest, config);
+    } else if (kind == "connect" || kind == "connect-any") {
+        if (!hasRest) Refuse(value, "connect needs an address and a port, as in connect:127.0.0.1:2323");
+        config.kind = LineKind::Connect;
+        config.anyAddress = kind == "connect-any";
+        ParseAddress(value, "connect", rest, config);
     } else if (kind == "stdio") {
         if (hasRest) Refuse(value, "stdio takes no argument");
         config.kind = LineKind::Stdio;
@@ -96,7 +102,7 @@ LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault) {
         config.kind = LineKind::Tty;
         config.device = std::string(rest);
     } else {
-        Refuse(value, "unknown kind of line (none, socket, listen, listen-any, stdio or tty)");
+        Refuse(value, "unknown kind of line (none, socket, listen, listen-any, connect, connect-any, stdio or tty)");
     }
 
     for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -105,6 +111,7 @@ LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault) {
         if (option == "telnet" || option == "raw") {
             if (config.kind == LineKind::Tty) Refuse(value, "a serial device carries no telnet");
             config.telnet = option == "telnet";
+            config.telnetChosen = true;
         } else if (option == "utf8" || option == "cp437") {
             config.utf8 = option == "utf8";
         } else if (option.starts_with("rate=") && config.kind == LineKind::Tty) {
@@ -135,18 +142,33 @@ std::unique_ptr<pc::Line> MakeLine(const LineConfig& config) {
         case LineKind::None:
             return nullptr;
         case LineKind::Socket:
+            // A socket pair from a BBS or socat has no telnet client on it.
+            if (!config.telnetChosen && IsLocalSocket(config.fd)) coding.telnet = false;
             return std::make_unique<Modem>(Connection::Socket(config.fd, coding));
         case LineKind::Listen: {
             std::unique_ptr<Connection> connection = Connection::Listener(config.address, config.port, coding);
             connection->AwaitCaller();
             return std::make_unique<Modem>(std::move(connection));
         }
+        case LineKind::Connect:
+            return std::make_unique<Modem>(Connection::Connect(config.address, config.port, coding));
         case LineKind::Stdio:
             return std::make_unique<Modem>(Connection::Stdio(coding));
         case LineKind::Tty:
             return std::make_unique<TtyLine>(config.device, config.rate, config.utf8);
     }
     return nullptr;
+}
+
+std::unique_ptr<pc::Line> MakeLineFromEnvironment(int port, LineConfig& config) {
+    config = LineConfigFromEnvironment(port);
+    try {
+        return MakeLine(config);
+    } catch (const std::runtime_error& e) {
+        std::string name = "TBQ_COM" + std::to_string(port);
+        const char* value = std::getenv(name.c_str());
+        throw std::runtime_error(name + "=" + (value ? value : "") + ": " + e.what());
+    }
 }
 
 }  // namespace host

@@ -37,7 +37,8 @@ constexpr int kAllInputs = TIOCM_CD | TIOCM_CTS | TIOCM_DSR;
 
 TtyLine::TtyLine(const std::string& path, std::uint32_t rate, bool utf8) {
     auto fail = [&](const char* what) {
-        std::string message = path + ": " + what + ": " + std::strerror(errno);
+        std::string message = "cannot use the serial device " + path + ": " + what + " (" + std::strerror(errno) +
+                              "): give the path of a serial device this user may open, such as /dev/ttyS0";
         throw std::runtime_error(message);
     };
     fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -49,3 +49,7 @@ std::string ParamStr(int n) {
     if (n < 1 || n > static_cast<int>(params.size())) return {};
     return params[n - 1];
 }
+
+void SysopLog(std::string_view text) {
+    if (pc::CurrentSettings().sysopLog) pc::CurrentSettings().sysopLog(text);
+}

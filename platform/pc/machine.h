@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,6 +64,8 @@ struct Settings {
     // DOS drive letters (upper case) and the host directories they stand for;
     // a name on a drive that is not here is a path that is not found.
     std::map<char, std::string> drives;
+    // Where the program's messages for the sysop go (SysopLog); nowhere when empty.
+    std::function<void(std::string_view)> sysopLog;
 };
 
 constexpr int kRunawayExitCode = 254;

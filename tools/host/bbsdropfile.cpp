@@ -102,9 +102,31 @@ std::string NameOrRefuse(const Lines& lines, std::size_t number, const char* wha
     return std::string(name);
 }
 
-bool IsDoorSysName(const std::string& path) {
+// "COM1:", "COM1" or "1"; COM0 is a log-on at the BBS's console.
+CommType CommOfComPort(const Lines& lines, std::size_t number) {
+    std::string port = Upper(Trim(lines.Text(number, "COM port")));
+    if (port.starts_with("COM")) port.erase(0, 3);
+    if (port.ends_with(":")) port.pop_back();
+    std::optional<long> value = Number(port);
+    if (!value || *value < 0) lines.Refuse(number, "COM port", "not COM0 to COM9");
+    return *value == 0 ? CommType::Local : CommType::Serial;
+}
+
+// The format by the file's name.
+BbsCaller (*ParserFor(const std::string& path))(std::string_view) {
     std::size_t slash = path.rfind('/');
-    return Upper(path.substr(slash == std::string::npos ? 0 : slash + 1)) == "DOOR.SYS";
+    const std::string name = Upper(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    if (name == "DOOR.SYS") return ParseDoorSys;
+    if (name.starts_with("DORINFO") && name.ends_with(".DEF")) return ParseDorInfo;
+    return ParseDoor32Sys;
+}
+
+// The number a line starts with ("38400 BAUD,N,8,1"), or 0.
+long LeadingNumber(std::string_view text) {
+    text = Trim(text);
+    long value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 // The name itself, or the first entry of its directory (in byte order, so
@@ -148,18 +170,33 @@ BbsCaller ParseDoor32Sys(std::string_view text) {
 BbsCaller ParseDoorSys(std::string_view text) {
     Lines lines(text, "DOOR.SYS");
     BbsCaller caller;
-    std::string port = Upper(Trim(lines.Text(1, "COM port")));
-    if (port.starts_with("COM")) port.erase(0, 3);
-    if (port.ends_with(":")) port.pop_back();
-    std::optional<long> number = Number(port);
-    if (!number || *number < 0) lines.Refuse(1, "COM port", "not COM0: to COM9:");
-    caller.comm = *number == 0 ? CommType::Local : CommType::Serial;
+    caller.comm = CommOfComPort(lines, 1);
     caller.baud = lines.NumberOrZero(2, "baud rate");
     caller.name = NameOrRefuse(lines, 10, "user name");
     caller.securityLevel = lines.Number(15, "security level");
     caller.minutes = lines.Number(19, "minutes left");
     const std::string graphics = Upper(Trim(lines.Text(20, "graphics")));
     caller.ansi = graphics == "GR" || graphics == "RIP";
+    return caller;
+}
+
+BbsCaller ParseDorInfo(std::string_view text) {
+    Lines lines(text, "DORINFO");
+    BbsCaller caller;
+    // Line 1 is the BBS's name, 2 and 3 the sysop's first and last name.
+    caller.comm = CommOfComPort(lines, 4);
+    caller.baud = LeadingNumber(lines.Text(5, "baud rate"));
+    // Line 6 is the network type. A package that has only one name writes
+    // it as both first and last name.
+    std::string first = NameOrRefuse(lines, 7, "first name");
+    std::string_view last = Trim(lines.Text(8, "last name"));
+    caller.name = last.empty() || last == first ? first : first + " " + std::string(last);
+    // Line 9 is the caller's location.
+    long graphics = lines.Number(10, "graphics");
+    if (graphics < 0 || graphics > 2) lines.Refuse(10, "graphics", "not 0 (plain), 1 or 2 (ANSI)");
+    caller.ansi = graphics > 0;
+    caller.securityLevel = lines.Number(11, "security level");
+    caller.minutes = lines.Number(12, "minutes left");
     return caller;
 }
 
@@ -173,7 +210,7 @@ BbsCaller ReadBbsDropFile(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     try {
-        return IsDoorSysName(found) ? ParseDoorSys(text.str()) : ParseDoor32Sys(text.str());
+        return ParserFor(found)(text.str());
     } catch (const std::invalid_argument& error) {
         throw std::invalid_argument(found + ": " + error.what());
     }

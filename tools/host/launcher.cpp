@@ -1,6 +1,7 @@
 #include "tools/host/launcher.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,28 +13,42 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "platform/host/lineconfig.h"
+#include "platform/host/sysoplog.h"
 #include "tools/host/sibling.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD] DROPFILE [DOOR-ARGUMENT...]\n"
+    "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD | --connect [ADDR:]PORT]\n"
+    "                 [--log FILE] DROPFILE [DOOR-ARGUMENT...]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
-    "a DOOR32.SYS or a DOOR.SYS (either case of the name is found).\n"
+    "a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (DORINFOn.DEF; either case of the\n"
+    "name is found).\n"
     "\n"
     "  --dir DIR        the door's directory, with TBQUOMBL.DAT (default: the\n"
     "                   current directory); TBDOORS.DAT is written there\n"
     "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch)\n"
     "  --socket FD      the caller's socket handle, for BBS software that\n"
     "                   passes it on the command line instead of in DOOR32.SYS\n"
+    "  --connect PORT   the door connects to this port on 127.0.0.1 (or to\n"
+    "                   ADDR:PORT, a loopback address), where the BBS waits\n"
+    "                   with the caller (ENiGMA's io: socket and {srvPort})\n"
+    "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
+    "                   in the door's directory); the door writes there too\n"
     "  --help           this text\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
     "TBQ_DRIVE_C set) or /D15. The caller is the socket handle of DOOR32.SYS\n"
     "when that is an open socket, else the door's stdin and stdout; comm type\n"
-    "0 (or COM0: in DOOR.SYS) is a log-on at the console. The door's exit code\n"
-    "is tbqlaunch's; 1 also when the drop file is missing or unusable.\n";
+    "0 (or COM0: in DOOR.SYS) is a log-on at the console. The door runs without\n"
+    "an operator's screen. The door's exit code is tbqlaunch's; 1 also when the\n"
+    "door cannot start: the reason goes to the log (and to stderr when stderr\n"
+    "is not the caller's line), the caller is told that the sysop knows.\n";
+
+// What the caller sees when the door cannot start; the reason is the sysop's.
+constexpr const char* kCallerSentence = "The trivia door could not start; the sysop has been told.\r\n";
 
 std::int16_t Clamp16(long value) {
     return static_cast<std::int16_t>(std::clamp<long>(value, std::numeric_limits<std::int16_t>::min(),
@@ -53,6 +68,8 @@ struct LaunchOptions {
     std::string dir = ".";
     std::string door;
     int socket = -1;
+    std::string connect;  // ADDR:PORT for the door to connect to
+    std::string log;
     std::string dropFile;
     std::vector<std::string> doorArgs;
     bool help = false;
@@ -80,6 +97,13 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
             long fd = std::strtol(text.c_str(), &end, 10);
             if (text.empty() || *end || fd < 0 || fd > 65535) throw std::invalid_argument("--socket: not a handle: " + text);
             options.socket = static_cast<int>(fd);
+        } else if (arg == "--connect") {
+            const std::string& where = value(arg);
+            options.connect = where.find(':') == std::string::npos ? "127.0.0.1:" + where : where;
+            // The door's own reading of the setting, so that a mistake shows here.
+            host::ParseLineConfig("connect:" + options.connect, false);
+        } else if (arg == "--log") {
+            options.log = value(arg);
         } else if (arg.starts_with("--")) {
             throw std::invalid_argument("unknown option " + arg);
         } else {
@@ -87,6 +111,8 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
         }
     }
     if (options.dropFile.empty()) throw std::invalid_argument("no drop file named (try --help)");
+    if (options.socket >= 0 && !options.connect.empty())
+        throw std::invalid_argument("--socket and --connect name two different lines: give one");
     options.doorArgs.assign(args.begin() + static_cast<long>(i), args.end());
     if (options.door.empty()) options.door = ProgramBesideThisOne("tbquombl");
     return options;
@@ -121,18 +147,59 @@ LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
     return plan;
 }
 
+namespace {
+
+// The sysop's log for the launcher and the door: --log, else TBQ_LOG, else
+// tbquombl.log in the door's directory; absolute, since the door runs elsewhere.
+void SetLog(const LaunchOptions& options) {
+    const char* inherited = std::getenv("TBQ_LOG");
+    std::string path = !options.log.empty()                ? options.log
+                       : inherited && *inherited            ? std::string(inherited)
+                                                            : options.dir + "/tbquombl.log";
+    if (!path.starts_with("/")) {
+        char* here = getcwd(nullptr, 0);
+        if (here) path = std::string(here) + "/" + path;
+        std::free(here);
+    }
+    setenv("TBQ_LOG", path.c_str(), 1);
+}
+
+// The caller's line when the door cannot start: the socket when one is
+// known, else stdout.
+int CallersLine(int socket) { return IsOpenSocket(socket) ? socket : STDOUT_FILENO; }
+
+void TellCaller(int fd) {
+    std::string_view sentence = kCallerSentence;
+    while (!sentence.empty()) {
+        ssize_t wrote = fd == STDOUT_FILENO ? write(fd, sentence.data(), sentence.size())
+                                            : send(fd, sentence.data(), sentence.size(), MSG_NOSIGNAL);
+        if (wrote <= 0) return;
+        sentence.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+}  // namespace
+
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    LaunchOptions options;
+    int callersLine = STDOUT_FILENO;
     try {
-        LaunchOptions options = ParseOptions(args);
+        options = ParseOptions(args);
         if (options.help) {
             out << kHelp;
             return 0;
         }
+        SetLog(options);
+        callersLine = CallersLine(options.socket);
         LaunchPlan plan = PlanLaunch(ReadBbsDropFile(options.dropFile), options.socket);
+        if (!options.connect.empty() && !plan.line.empty()) plan.line = "connect:" + options.connect;
+        if (plan.line.starts_with("socket:")) callersLine = std::stoi(plan.line.substr(7));
         if (chdir(options.dir.c_str()) != 0)
             throw std::runtime_error(options.dir + ": " + std::strerror(errno));
         WriteDoorDropFile(".", plan.caller);
         SetDoorLines(plan);
+        // A BBS's pty or socket is the caller's, never the sysop's screen.
+        setenv("TBQ_HEADLESS", "1", 1);
         if (plan.line.starts_with("socket:")) {
             int fd = std::stoi(plan.line.substr(7));
             fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
@@ -145,7 +212,10 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         execv(options.door.c_str(), argv.data());
         throw std::runtime_error("cannot start " + options.door + ": " + std::strerror(errno));
     } catch (const std::exception& error) {
-        err << "tbqlaunch: " << error.what() << "\n";
+        if (!std::getenv("TBQ_LOG")) SetLog(options);
+        host::AppendLogLine(std::getenv("TBQ_LOG"), "tbqlaunch", error.what());
+        if (!host::SameFile(STDERR_FILENO, callersLine)) err << "tbqlaunch: " << error.what() << "\n";
+        TellCaller(callersLine);
         return 1;
     }
 }

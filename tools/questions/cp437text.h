@@ -14,6 +14,12 @@ struct Cp437Text {
 };
 
 Cp437Text Utf8ToCp437(std::string_view utf8);
+// The same, but a character that code page 437 lacks becomes its usual plain
+// form where it has one: curly quotes straight ones, dashes "-", "…" "...",
+// other blanks a blank, letters with marks the PC lacks the letter ("ō" "o",
+// "ł" "l"); invisible ones (a soft hyphen, a direction mark) go. The rest
+// are problems, as above.
+Cp437Text Utf8ToCp437Plain(std::string_view utf8);
 std::string Cp437ToUtf8(std::string_view bytes);
 
 // "U+00E9 (é)"; controls only by their number, so a message never carries them.

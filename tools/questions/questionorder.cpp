@@ -2,14 +2,14 @@
 
 #include <map>
 
-namespace {
-
 std::uint64_t SplitMix64(std::uint64_t x) {
     x += 0x9E3779B97F4A7C15u;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
     return x ^ (x >> 31);
 }
+
+namespace {
 
 std::uint64_t Fnv1a(const std::string& text) {
     std::uint64_t hash = 0xCBF29CE484222325u;

@@ -18,3 +18,7 @@
 // fall; the result depends on nothing else, so the same sources and seed
 // always give the same order.
 std::vector<std::size_t> MixedOrder(const std::vector<std::string>& categories, std::uint64_t seed);
+
+// A well-stirred number from any other (SplitMix64), for the seeded choices
+// of the tool: the same everywhere, unlike the standard library's shuffles.
+std::uint64_t SplitMix64(std::uint64_t x);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tools/questions/cp437text.h"
+#include "tools/questions/plaintext.h"
 
 namespace {
 
@@ -11,12 +12,6 @@ struct SourceLine {
     int number;
     std::string_view text;
 };
-
-std::string_view Trimmed(std::string_view text) {
-    std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 std::string_view Unquoted(std::string_view text) {
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
@@ -96,11 +91,7 @@ private:
 std::optional<std::string_view> CategoryOf(std::string_view comment) {
     constexpr std::string_view kKey = "category:";
     comment = Trimmed(comment.substr(1));
-    if (comment.size() < kKey.size()) return std::nullopt;
-    for (std::size_t i = 0; i < kKey.size(); ++i) {
-        char c = comment[i];
-        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kKey[i]) return std::nullopt;
-    }
+    if (LowerAscii(comment.substr(0, kKey.size())) != kKey) return std::nullopt;
     return Trimmed(comment.substr(kKey.size()));
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tools/questions/questioncheck.h"
+#include "tools/questions/questionimport.h"
 #include "tools/questions/questionorder.h"
 #include "tools/questions/questionsource.h"
 
@@ -30,6 +31,12 @@ constexpr const char* kUsage =
     "  check FILE...\n"
     "        report every problem of question files and sources, and every\n"
     "        question asked twice among them\n"
+    "  import FILE... [-o SOURCE] [--seed N]\n"
+    "        turn questions in Open Trivia Database JSON or in CSV (question, four\n"
+    "        answers, the right one as 1 to 4, A to D or its text, a category if\n"
+    "        wanted) into a source to review and build (on standard output\n"
+    "        without -o); each question that cannot be taken is named with its\n"
+    "        line and the reason. The seed deals the right answers' places.\n"
     "  --help\n"
     "        show this text\n"
     "\n"
@@ -59,11 +66,11 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::ostream& er
 
 // Written beside the target and renamed over it, so a failed write never
 // leaves a half file where the door looks for its questions.
-bool WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, std::ostream& err) {
+bool WriteWholeFile(const std::string& path, std::string_view bytes, std::ostream& err) {
     std::string temporary = path + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (out.flush()) {
             out.close();
             std::error_code ec;
@@ -209,7 +216,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         std::vector<std::size_t> mixed = MixedOrder(all.categories, seed);
         for (std::size_t i = 0; i < mixed.size(); ++i) records[i] = all.records[mixed[i]];
     }
-    if (!WriteWholeFile(target, EncodeQuestionFile(records), err)) return 1;
+    std::vector<std::uint8_t> bytes = EncodeQuestionFile(records);
+    if (!WriteWholeFile(target, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, err)) return 1;
     out << target << ": " << records.size() << " questions\n";
     return 0;
 }
@@ -263,6 +271,56 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return HasErrors(everything) ? 1 : 0;
 }
 
+// Open Trivia Database JSON begins with a list or an object; anything else
+// is taken for CSV.
+bool LooksLikeJson(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
+}
+
+int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CommandLine line;
+    if (!ParseCommandLine(args, {"-o", "--seed"}, line, err)) return 2;
+    std::uint64_t seed;
+    if (line.files.empty()) {
+        err << "import: needs at least one file to import\n";
+        return 2;
+    }
+    if (!ParseSeed(line, seed, err)) return 2;
+
+    std::vector<ForeignFile> files;
+    std::vector<Problem> problems;
+    for (const std::string& path : line.files) {
+        std::string text;
+        if (!ReadWholeFile(path, text, err)) return 1;
+        files.push_back(LooksLikeJson(text) ? ReadOpenTriviaJson(text, path) : ReadQuestionCsv(text, path));
+        problems.insert(problems.end(), files.back().problems.begin(), files.back().problems.end());
+    }
+    if (HasErrors(problems)) {
+        Report(problems, err);
+        err << "import: nothing written, because of the errors above\n";
+        return 1;
+    }
+    ImportedSource source = ImportQuestions(files, line.files, seed);
+    Report(source.problems, err);
+    if (source.taken == 0) {
+        err << "import: no question could be taken, so nothing is written\n";
+        return 1;
+    }
+    std::string target = line.Option("-o");
+    std::string tally = std::to_string(source.taken) + " questions imported, " + std::to_string(source.skipped) +
+                        " skipped\n";
+    if (target.empty()) {
+        out << source.text;
+        err << tally;
+    } else {
+        if (!WriteWholeFile(target, source.text, err)) return 1;
+        out << target << ": " << tally;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunQuestionsTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -273,6 +331,7 @@ int RunQuestionsTool(const std::vector<std::string>& args, std::ostream& out, st
     if (!args.empty() && args[0] == "build") return Build(args, out, err);
     if (args.size() == 2 && args[0] == "list") return List(args[1], out, err);
     if (!args.empty() && args[0] == "check") return Check(args, out, err);
+    if (!args.empty() && args[0] == "import") return Import(args, out, err);
     err << kUsage;
     return 2;
 }

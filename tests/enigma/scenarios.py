@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Callers through the real ENiGMA BBS of the kit, with the door behind it.
+
+usage: scenarios.py PORT PASSWORD DOORBIN [SCENARIO...]
+
+Each scenario prints "ok: ..." or "FAIL: ..."; the closing line counts them.
+  socket-connect  a game through io: socket and tbqlaunch --connect: no telnet
+                  bytes reach the caller as text
+  dorinfo         a game through io: stdio with DORINFO1.DEF
+  drop-at-ansi    a caller hangs up at the ANSI question: the door ends within
+                  a second, and the next caller on that node plays
+  two-at-once     two callers play at the same time, on two nodes
+"""
+import os
+import sys
+import threading
+import time
+
+from bbscaller import Caller                 # the kit's
+from enigma_steps import login, to_doors_menu
+
+QUIZ = r'<Q>uit to TALLOWBY\]\? '
+ANSI = r'Do you want ANSI/GRAPHICS\? \[y/n\] '
+FAREWELL = 'Thank you for playing Quombledash Trivia!'
+
+
+def doors_running(doorbin):
+    """PIDs of the door's processes (tbquombl from the kit's installation)."""
+    pids = []
+    for pid in os.listdir('/proc'):
+        if not pid.isdigit():
+            continue
+        try:
+            exe = os.readlink('/proc/%s/exe' % pid)
+        except OSError:
+            continue
+        if exe == doorbin:
+            pids.append(int(pid))
+    return pids
+
+
+def caller(port, user, password):
+    c = Caller(port, term='ansi', encoding='cp437', name=user)
+    login(c, user, password)
+    to_doors_menu(c)
+    return c
+
+
+def play(c, command, answers):
+    """From the doors menu: the door, y to the ANSI question, the answers,
+    Q, the farewell and ENiGMA's doors menu after it."""
+    c.skip()
+    c.send(command + '\r')
+    c.wait_for('QUOMBLEDASH TRIVIA <<<', 30)
+    c.wait_for(ANSI, 20)
+    c.send('y')
+    for a in answers:
+        c.wait_for(QUIZ, 20)
+        time.sleep(0.2)
+        c.send(a)
+        c.wait_for('You are right!|Sorry, you are wrong!|Timed Out!', 20)
+    c.wait_for(QUIZ, 20)
+    time.sleep(0.2)
+    c.send('Q')
+    c.wait_for(FAREWELL, 20)
+    c.wait_for('Doors Menu|\\.\\.\\.cmd:', 30)
+
+
+def scenario_socket_connect(port, password, doorbin):
+    c = caller(port, 'Alice', password)
+    try:
+        play(c, 'TBQC', '12')
+        if b'\xff\xfb' in c.raw or b'\xff\xfd' in c.raw:
+            raise AssertionError('the door\'s telnet offer reached the caller as text')
+        return 'a game through io: socket with tbqlaunch --connect; no telnet bytes as text'
+    finally:
+        c.close()
+
+
+def scenario_dorinfo(port, password, doorbin):
+    c = caller(port, 'Bob', password)
+    try:
+        play(c, 'TBQI', '3')
+        if 'Bob' not in c.text:
+            raise AssertionError('the door did not show the caller\'s name from DORINFO1.DEF')
+        return 'a game through io: stdio with DORINFO1.DEF'
+    finally:
+        c.close()
+
+
+def scenario_drop_at_ansi(port, password, doorbin):
+    c = caller(port, 'Carol', password)
+    c.send('TBQ\r')
+    c.wait_for(ANSI, 30)
+    deadline = time.monotonic() + 5
+    while not doors_running(doorbin) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if not doors_running(doorbin):
+        raise AssertionError('no door process seen at the ANSI question')
+    c.close()
+    dropped = time.monotonic()
+    while doors_running(doorbin) and time.monotonic() < dropped + 10:
+        time.sleep(0.02)
+    took = time.monotonic() - dropped
+    if doors_running(doorbin):
+        raise AssertionError('the door still runs 10 s after the caller hung up')
+    if took > 1.0:
+        raise AssertionError('the door took %.2f s to end after the caller hung up' % took)
+    time.sleep(0.5)
+    nxt = caller(port, 'Carol', password)     # the same user: ENiGMA must have let go of the node
+    try:
+        play(nxt, 'TBQ', '4')
+    finally:
+        nxt.close()
+    return 'the door ended %.2f s after the caller hung up at the ANSI question; the next caller played' % took
+
+
+def scenario_two_at_once(port, password, doorbin):
+    errors = []
+
+    def one(user, answers):
+        try:
+            c = caller(port, user, password)
+            try:
+                play(c, 'TBQ', answers)
+            finally:
+                c.close()
+        except Exception as e:                  # reported below
+            errors.append('%s: %s' % (user, e))
+
+    threads = [threading.Thread(target=one, args=('Alice', '1234')),
+               threading.Thread(target=one, args=('Dave', '4321'))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if errors:
+        raise AssertionError('; '.join(errors))
+    return 'Alice and Dave played at the same time'
+
+
+SCENARIOS = [('socket-connect', scenario_socket_connect), ('dorinfo', scenario_dorinfo),
+             ('drop-at-ansi', scenario_drop_at_ansi), ('two-at-once', scenario_two_at_once)]
+
+
+def main(argv):
+    port, password, doorbin = int(argv[0]), argv[1], argv[2]
+    passed = failed = 0
+    for name, run in SCENARIOS:
+        if argv[3:] and name not in argv[3:]:
+            continue
+        t0 = time.monotonic()
+        try:
+            what = run(port, password, doorbin)
+            print('ok: %s: %s (%.1f s)' % (name, what, time.monotonic() - t0), flush=True)
+            passed += 1
+        except Exception as e:                  # a failed scenario; the others still run
+            print('FAIL: %s: %s' % (name, e), flush=True)
+            failed += 1
+    print('enigma scenarios: %d passed, %d failed' % (passed, failed))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,179 @@
+// Socket lines as BBS packages hand them over: a server the door connects
+// to, a socket pair, and descriptors that carry no caller.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/host/lineconfig.h"
+#include "platform/pc/machine.h"
+#include "tests/support/linepeer.h"
+
+namespace {
+
+// A TCP socket on 127.0.0.1 with a port the system picked; listening unless told not to.
+int LoopbackSocket(int type, bool listening, std::uint16_t& port) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) throw std::runtime_error("bind");
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    if (listening && listen(fd, 4) != 0) throw std::runtime_error("listen");
+    return fd;
+}
+
+// What arrives at the test's end while the machine runs for this long.
+std::string ReadFor(int fd, int ms) {
+    std::string got;
+    for (int i = 0; i < ms / 10; ++i) {
+        Elapse(10 * pc::kNsPerMs);
+        char buffer[256];
+        long n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// The line's error for COM1 set to this value, or "" when it was made.
+std::string LineError(const std::string& value) {
+    setenv("TBQ_COM1", value.c_str(), 1);
+    std::string error;
+    try {
+        host::LineConfig config;
+        host::MakeLineFromEnvironment(1, config);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    unsetenv("TBQ_COM1");
+    return error;
+}
+
+TEST(ConnectLine, TheDoorConnectsOutRawAndTheServerClosingDropsTheCarrier) {
+    ResetVirtualMachine();
+    std::uint16_t port;
+    int server = LoopbackSocket(SOCK_STREAM, true, port);
+    std::unique_ptr<pc::Line> line =
+        host::MakeLine(host::ParseLineConfig("connect:127.0.0.1:" + std::to_string(port), false));
+    int caller = accept(server, nullptr, nullptr);
+    ASSERT_GE(caller, 0);
+    pc::AddComponent(line.get());
+    EXPECT_TRUE(line->Dcd());
+    line->PutByte('H');
+    line->PutByte(0xFF);
+    EXPECT_EQ(ReadFor(caller, 200), "H\xFF");  // no telnet offer, no doubled 255
+    ASSERT_EQ(send(caller, "2", 1, 0), 1);
+    EXPECT_EQ(ReadFor(caller, 100), "");
+    EXPECT_EQ(TakeAll(*line), "2");
+    close(caller);
+    Elapse(100 * pc::kNsPerMs);
+    EXPECT_FALSE(line->Dcd());
+    pc::RemoveComponent(line.get());
+    close(server);
+}
+
+TEST(ConnectLine, TriesAgainUntilTheServerIsThereAndGivesUpNamingTheVariable) {
+    ResetVirtualMachine();
+    std::uint16_t port;
+    close(LoopbackSocket(SOCK_STREAM, false, port));  // a port nobody listens on
+    const std::string setting = "connect:127.0.0.1:" + std::to_string(port);
+    std::string error = LineError(setting);
+    EXPECT_NE(error.find("TBQ_COM1=" + setting + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
+    EXPECT_NE(error.find("start the server"), std::string::npos) << error;
+
+    // A server that starts listening a moment after the door starts is reached.
+    int server = LoopbackSocket(SOCK_STREAM, false, port);  // bound, refusing until it listens
+    std::thread listener([&] {
+        usleep(600'000);
+        listen(server, 1);
+    });
+    std::unique_ptr<pc::Line> line =
+        host::MakeLine(host::ParseLineConfig("connect:127.0.0.1:" + std::to_string(port), false));
+    listener.join();
+    EXPECT_TRUE(line->Dcd());
+    close(server);
+}
+
+TEST(SocketLine, ASocketPairIsRawUnlessTelnetIsSaid) {
+    for (const char* options : {"", ",telnet"}) {
+        SCOPED_TRACE(options);
+        ResetVirtualMachine();
+        SocketPeer peer;
+        std::unique_ptr<pc::Line> line =
+            host::MakeLine(host::ParseLineConfig("socket:" + std::to_string(peer.door) + options, false));
+        pc::AddComponent(line.get());
+        line->PutByte('A');
+        Elapse(200 * pc::kNsPerMs);
+        pc::RemoveComponent(line.get());
+        std::string seen = peer.Read();
+        EXPECT_EQ(seen.find('\xFF') != std::string::npos, *options != '\0') << seen;
+        EXPECT_NE(seen.find('A'), std::string::npos);
+    }
+}
+
+// Descriptors that are no caller's connection stop the door with a message
+// that names the variable and says what to do.
+TEST(SocketLine, DescriptorsThatCarryNoCallerAreRefused) {
+    std::uint16_t port;
+    int listening = LoopbackSocket(SOCK_STREAM, true, port);
+    int unconnected = LoopbackSocket(SOCK_STREAM, false, port);
+    int datagram = LoopbackSocket(SOCK_DGRAM, false, port);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int closed = dup(pipeFds[0]);
+    close(closed);
+    struct Case {
+        int fd;
+        const char* says;
+    };
+    const Case cases[] = {
+        {listening, "is a listening socket"},  {unconnected, "is a socket with no connection"},
+        {datagram, "is a datagram socket"},    {pipeFds[0], "is not a socket"},
+        {closed, "is not open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ResetVirtualMachine();
+        std::string setting = "socket:" + std::to_string(c.fd);
+        std::string error = LineError(setting);
+        EXPECT_NE(error.find("TBQ_COM1=" + setting + ": descriptor " + std::to_string(c.fd) + " " + c.says),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find(": give"), std::string::npos) << error;
+    }
+
+    // The door itself: exit code 1 and the message on stderr.
+    int errors[2];
+    ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (fcntl(listening, F_SETFD, 0) != 0 || dup2(listening, 3) < 0 || dup2(errors[1], 2) < 0) _exit(120);
+        char* argv[] = {const_cast<char*>(TBQ_DOOR_BINARY), const_cast<char*>("/L"), nullptr};
+        char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3"), nullptr};
+        execve(TBQ_DOOR_BINARY, argv, env);
+        _exit(121);
+    }
+    close(errors[1]);
+    std::string said;
+    char buffer[512];
+    for (long n; (n = read(errors[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(said.find("TBQ_COM1=socket:3: descriptor 3 is a listening socket"), std::string::npos) << said;
+    for (int fd : {listening, unconnected, datagram, pipeFds[0], pipeFds[1], errors[0]}) close(fd);
+}
+
+}  // namespace
