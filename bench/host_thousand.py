@@ -18,13 +18,12 @@ Usage: bench/host_thousand.py [build-dir] [--callers N]
 """
 import asyncio, collections, multiprocessing, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
 
+from hostbench import cpu_ns, door_pids, pss_kib, start_host
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 args = [a for a in sys.argv[1:] if not a.startswith('--')]
 BUILD = args[0] if args and not args[0].isdigit() else os.path.join(ROOT, 'build', 'default')
 CALLERS = int(sys.argv[sys.argv.index('--callers') + 1]) if '--callers' in sys.argv else 1000
-HOST = os.path.join(BUILD, 'tools', 'host', 'tbqhost')
-DOOR = os.path.join(BUILD, 'tbquombl')
-QUESTIONS_TOOL = os.path.join(BUILD, 'tools', 'questions', 'tbqquestions')
 ANSWERS = 5
 WAVE = 10          # callers of one worker that ring at once
 WORKERS = 8
@@ -88,33 +87,6 @@ class Caller:
         self.send(b'g')
         await self.until(b'Goodbye, ' + self.name.encode())
         self.writer.close()
-
-
-def cpu_ns(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open('/proc/%d/schedstat' % pid) as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total
-
-
-def pss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open('/proc/%d/smaps_rollup' % pid) as f:
-                total += sum(int(l.split()[1]) for l in f if l.startswith('Pss:'))
-        except OSError:
-            pass
-    return total
-
-
-def door_pids(host_pid):
-    out = subprocess.run(['pgrep', '-P', str(host_pid)], capture_output=True, text=True).stdout
-    return [int(p) for p in out.split()]
 
 
 async def worker_calls(indices, port, pipe):
@@ -181,16 +153,7 @@ def run(port, host):
 def main():
     work = tempfile.mkdtemp(prefix='tbq-thousand-')
     try:
-        source = os.path.join(work, 'first.txt')
-        with open(source, 'w') as f:
-            for i in range(60):
-                f.write('Which answer is right in question %d?\n* The first\n  The second\n'
-                        '  The third\n  The fourth\n\n' % i)
-        subprocess.run([QUESTIONS_TOOL, 'build', source, '-o', os.path.join(work, 'TBQUOMBL.DAT')],
-                       check=True, stdout=subprocess.DEVNULL)
-        host = subprocess.Popen([HOST, '--listen', '127.0.0.1:0', '--nodes', str(CALLERS), '--dir', work,
-                                 '--door', DOOR, '--', '/D600'], stdout=subprocess.PIPE, text=True)
-        port = int(host.stdout.readline().rsplit(':', 1)[1])
+        host, port = start_host(BUILD, work, CALLERS)
         results, ramp, doors, memory, idle, played = run(port, host)
         host.terminate()
         host_code = host.wait()
