@@ -16,7 +16,10 @@ TopTenTable topTen;
 namespace {
 
 // The lock file beside the plain bulletin, held open and locked while this
-// door changes the bulletins.
+// door changes the bulletins. Its holder deletes it before letting go, so a
+// sysop finds only the bulletins there; a node that was waiting on the
+// deleted file sees that it is no longer the one of that name, and starts
+// again with a new one.
 struct TopTenLock {
     std::uint16_t Handle = 0xFFFF;
     bool Held = false;
@@ -79,35 +82,17 @@ std::string ColouredLine(const String255& text) {
     return "\x1B[" + std::to_string(31 + Random(7)) + ";40;1m" + text.Str() + "\x1B[0;40m";
 }
 
-std::int32_t FileSize(std::string_view name) {
-    DosResult opened = DosOpen(name, 0);
-    if (!opened.Ok()) return -1;
-    DosSeekResult end = DosSeek(opened.value, 0, 2);
-    DosClose(opened.value);
-    return end.error == kDosOk ? static_cast<std::int32_t>(end.position) : -1;
-}
-
-// Writes one bulletin beside its place and renames it over the old one, so
+// Writes one bulletin beside its place and puts it there in one step, so
 // that a reader sees the old list or the new one, never a part; a write that
-// fell short (a full disk) leaves the old one in place.
+// fell short (a full disk) leaves the old one in place, and so does a
+// bulletin the sysop made read-only.
 bool ReplaceBulletin(std::string_view extension, bool coloured) {
     visit.BulletinExt = extension;
-    String255 finalName = BulletinName(extension);
-    String255 tempName = BulletinName(".TMP");
-    AssignShared(visit.BulletinText, tempName.View());
-    if (TextRewrite(visit.BulletinText) != kDosOk) return false;
-    std::int32_t expected = 0;
-    for (int i = 0; i < 12; ++i) {
-        std::string text = coloured ? ColouredLine(BulletinLine(i)) : BulletinLine(i).Str();
-        TextWriteLn(visit.BulletinText, text);
-        expected += static_cast<std::int32_t>(text.size()) + 2;
-    }
-    TextClose(visit.BulletinText);
-    if (FileSize(tempName.View()) == expected && DosRename(tempName.View(), finalName.View()) == kDosOk) {
-        return true;
-    }
-    DosDelete(tempName.View());
-    return false;
+    AssignShared(visit.BulletinText, BulletinName(extension).View());
+    if (TextReplace(visit.BulletinText) != kDosOk) return false;
+    for (int i = 0; i < 12; ++i)
+        TextWriteLn(visit.BulletinText, coloured ? ColouredLine(BulletinLine(i)) : BulletinLine(i).Str());
+    return TextCloseReplacing(visit.BulletinText) == kDosOk;
 }
 
 DosResult OpenLockFile(const String255& name) {
@@ -141,6 +126,8 @@ bool QualifiesForTopTen(std::int32_t percentage) {
 
 bool WriteTopTenFiles() {
     RankTopTen();
+    // The fixed name that earlier writers used beside the bulletin, left by one that was killed.
+    DosDelete(BulletinName(".TMP").View());
     bool written = ReplaceBulletin(PlainExtension(), false);
     if (written) ReplaceBulletin(".CLR", true);
     visit.BulletinExt = PlainExtension();
@@ -202,8 +189,16 @@ bool LockTopTen() {
         }
         if (lock.Handle != 0xFFFF) {
             std::uint16_t error = DosLockRegion(lock.Handle, 0, 1);
-            if (error == kDosOk) lock.Held = true;
-            else if (error != kDosLockViolation) break;
+            if (error == kDosOk && DosSameFile(lock.Handle, name.View())) {
+                lock.Held = true;
+            } else if (error == kDosOk) {
+                DosUnlockRegion(lock.Handle, 0, 1);
+                DosClose(lock.Handle);
+                lock.Handle = 0xFFFF;
+                continue;
+            } else if (error != kDosLockViolation) {
+                break;
+            }
         }
         if (!lock.Held) DelayMs(kLockRetryMs);
     }
@@ -212,7 +207,10 @@ bool LockTopTen() {
 }
 
 void UnlockTopTen() {
-    if (lock.Held) DosUnlockRegion(lock.Handle, 0, 1);
+    if (lock.Held) {
+        DosDelete(BulletinName(".LCK").View());
+        DosUnlockRegion(lock.Handle, 0, 1);
+    }
     if (lock.Handle != 0xFFFF) DosClose(lock.Handle);
     lock = TopTenLock{};
 }

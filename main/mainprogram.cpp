@@ -41,12 +41,12 @@ std::int16_t AnswerSecondsFrom(const std::string& parameter) {
     return static_cast<std::int16_t>(value);
 }
 
-// A DOS path without its extension: the directory (through the last "\" or
-// ":", at most 67 characters) and the name (up to its first ".", at most 8).
+// A DOS path without its extension: the directory (through the last "\",
+// "/" or ":", at most 67 characters) and the name (up to its first ".", at most 8).
 CountedString<79> PathWithoutExtension(const std::string& path) {
     CountedString<79> cut(path);
     std::string_view text = cut.View();
-    std::size_t split = text.find_last_of("\\:");
+    std::size_t split = text.find_last_of("\\:/");
     std::size_t nameStart = split == std::string_view::npos ? 0 : split + 1;
     std::string_view directory = text.substr(0, std::min<std::size_t>(nameStart, 67));
     std::string_view name = text.substr(nameStart);

@@ -152,8 +152,22 @@ DosSeekResult DosSeek(std::uint16_t handle, std::int32_t offset, int whence);
 // Function 41h.
 std::uint16_t DosDelete(std::string_view name);
 // Function 56h. Unlike DOS 3, an existing new name is replaced in one step,
-// so a reader sees either the old file or the new one.
+// so a reader sees either the old file or the new one; only a regular file
+// is replaced (anything else there is error 5).
 std::uint16_t DosRename(std::string_view oldName, std::string_view newName);
+// A new file, open for writing, that is to take the place of the file the
+// name stands for once it is written whole (the file a symbolic link there
+// points at). It is made under a unique name beside that file, never
+// through a link or over another file; a read-only file or one that is not
+// a regular file in that place is error 5.
+DosResult DosCreateReplacement(std::string_view name);
+// Closes a handle of DosCreateReplacement: with keep, its file replaces the
+// old one in one step; without (or when that fails: the error), it is
+// removed and the old one stays. DosClose of such a handle does not keep it.
+std::uint16_t DosCloseReplacement(std::uint16_t handle, bool keep);
+// The open file of the handle is the one the name stands for now (a rename
+// has not put another in its place, nor a delete taken it away).
+bool DosSameFile(std::uint16_t handle, std::string_view name);
 // Function 5Ch: lock (or unlock) a region of an open file against other
 // handles and processes; error 33 while another holds any of it.
 std::uint16_t DosLockRegion(std::uint16_t handle, std::uint32_t offset, std::uint32_t length);

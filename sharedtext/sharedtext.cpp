@@ -1,5 +1,6 @@
 #include "sharedtext/sharedtext.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/console.h"
@@ -14,6 +15,7 @@ void AssignShared(TextFileRecord& file, std::string_view name) {
     file.BufferSize = sizeof file.TextBuffer;
     file.BufferPtr = file.TextBuffer;
     file.OpenRoutine = SharedOpen;
+    file.Replacing = false;
     // DOS takes the name up to its first zero byte.
     name = name.substr(0, name.find('\0'));
     // A longer name is refused at open rather than cut into another name.
@@ -43,9 +45,12 @@ std::uint16_t SharedOpen(TextFileRecord& file) {
         if (!file.NameTooLong) opened = DosOpen(name, sharedText.OpenMode);
         file.TransferRoutine = SharedRead;
     } else {
-        if (!file.NameTooLong) opened = DosCreate(name, 0);
+        if (!file.NameTooLong) opened = file.Replacing ? DosCreateReplacement(name) : DosCreate(name, 0);
         file.TransferRoutine = SharedWrite;
+        file.WriteFailed = false;
+        file.Keep = false;
     }
+    file.BytesRead = 0;
     file.Handle = opened.Ok() ? opened.value : 0xFFFF;
     sharedText.LastDosError = opened.error;
     file.BufferPos = 0;
@@ -55,13 +60,16 @@ std::uint16_t SharedOpen(TextFileRecord& file) {
 }
 
 std::uint16_t SharedRead(TextFileRecord& file) {
-    file.BufferEnd = DosRead(file.Handle, file.BufferPtr, file.BufferSize).value;
+    std::uint16_t count = static_cast<std::uint16_t>(std::min<std::uint32_t>(file.BufferSize, kMaxTextFileBytes - file.BytesRead));
+    file.BufferEnd = count ? DosRead(file.Handle, file.BufferPtr, count).value : 0;
+    file.BytesRead += file.BufferEnd;
     file.BufferPos = 0;
     return 0;
 }
 
 std::uint16_t SharedWrite(TextFileRecord& file) {
-    DosWrite(file.Handle, file.BufferPtr, file.BufferPos);
+    DosResult written = DosWrite(file.Handle, file.BufferPtr, file.BufferPos);
+    if (written.value != file.BufferPos) file.WriteFailed = true;
     file.BufferPos = 0;
     file.BufferEnd = 0;
     return 0;
@@ -71,11 +79,17 @@ std::uint16_t SharedWrite(TextFileRecord& file) {
 std::uint16_t SharedFlush(TextFileRecord&) { return 0; }
 
 std::uint16_t SharedClose(TextFileRecord& file) {
-    DosClose(file.Handle);
+    std::uint16_t error = kDosOk;
+    if (file.Mode == TextMode::Output && file.Replacing) {
+        error = DosCloseReplacement(file.Handle, file.Keep && !file.WriteFailed);
+        // A short write (a full disk): the old file stays.
+        if (file.Keep && file.WriteFailed) error = kDosAccessDenied;
+    } else
+        DosClose(file.Handle);
     // The handle number may be given to the next open: forget it.
     file.Handle = 0xFFFF;
     file.BufferPos = 0;
     file.BufferEnd = 0;
     SetShareMode(ShareCompatReadWrite);
-    return 0;
+    return error;
 }

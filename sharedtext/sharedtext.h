@@ -29,8 +29,18 @@ struct TextFileRecord {
     // A name too long for FileName: every open fails with path not found
     // rather than open a shortened name.
     bool NameTooLong = false;
+    // Output to a new file that takes the named one's place at the close
+    // (TextReplace), if every block was written and the closer keeps it.
+    bool Replacing = false;
+    bool WriteFailed = false;
+    bool Keep = false;
+    // Input delivered so far: the door's text files are small, and reading
+    // stops at kMaxTextFileBytes whatever stands there.
+    std::uint32_t BytesRead = 0;
     char TextBuffer[128] = {};
 };
+
+constexpr std::uint32_t kMaxTextFileBytes = 1024 * 1024;
 
 enum ShareSelector : std::uint8_t {
     ShareReadDenyWrite = 0,

@@ -21,10 +21,11 @@ bool Fill(TextFileRecord& file) {
 
 char Next(const TextFileRecord& file) { return file.BufferPtr[file.BufferPos]; }
 
-std::uint16_t Open(TextFileRecord& file, TextMode mode) {
+std::uint16_t Open(TextFileRecord& file, TextMode mode, bool replacing = false) {
     if (file.Mode != TextMode::Closed) TextClose(file);
     if (!file.OpenRoutine) return kDosInvalidHandle;
     file.Mode = mode;
+    file.Replacing = replacing;
     file.BufferPos = 0;
     file.BufferEnd = 0;
     std::uint16_t error = file.OpenRoutine(file);
@@ -48,6 +49,17 @@ void Put(TextFileRecord& file, std::string_view text) {
 std::uint16_t TextReset(TextFileRecord& file) { return Open(file, TextMode::Input); }
 
 std::uint16_t TextRewrite(TextFileRecord& file) { return Open(file, TextMode::Output); }
+
+std::uint16_t TextReplace(TextFileRecord& file) { return Open(file, TextMode::Output, true); }
+
+std::uint16_t TextCloseReplacing(TextFileRecord& file) {
+    if (file.Mode != TextMode::Output || !file.Replacing) return kDosInvalidHandle;
+    file.Keep = true;
+    file.TransferRoutine(file);
+    std::uint16_t error = file.CloseRoutine(file);
+    file.Mode = TextMode::Closed;
+    return error;
+}
 
 void TextReadLine(TextFileRecord& file, char* text, std::uint8_t& length, std::uint8_t max) {
     length = 0;

@@ -12,6 +12,14 @@
 // Open for input (Reset) or create/empty for output (Rewrite): 0 or the DOS error.
 std::uint16_t TextReset(TextFileRecord& file);
 std::uint16_t TextRewrite(TextFileRecord& file);
+// Output to a new file that takes the place of the named one (the file a
+// link there points at) only when it is closed with TextCloseReplacing and
+// every block reached it; until then readers see the old one. A read-only
+// file, or one that is not a regular file, in that place is error 5.
+std::uint16_t TextReplace(TextFileRecord& file);
+// Closes a file of TextReplace and puts it in place: 0, or the DOS error,
+// and then the old file stays. TextClose of such a file drops it.
+std::uint16_t TextCloseReplacing(TextFileRecord& file);
 // Reads a line into at most max characters and skips the rest of the line;
 // at the end of the file the text is empty.
 void TextReadLine(TextFileRecord& file, char* text, std::uint8_t& length, std::uint8_t max);

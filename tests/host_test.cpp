@@ -5,12 +5,16 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -189,6 +193,41 @@ TEST(Dialogue, AnsiChoiceAndMenu) {
     EXPECT_EQ(talk.dialogue.Key('g', more), MenuChoice::Goodbye);
 }
 
+TEST(Dialogue, NamesInEveryAlphabetAndNoTerminalSequence) {
+    struct Case {
+        bool utf8;
+        std::string keys, name;
+    };
+    const Case cases[] = {
+        {true, "Zo\xC3\xAB\r", "Zo\x89"},                  // UTF-8 from a UTF-8 terminal: CP437 for the door
+        {false, "Zo\x89\r", "Zo\x89"},                      // CP437 from a CP437 terminal
+        {true, "\xE2\x82\xACuro\r", "uro"},                  // a character CP437 does not have
+        {true, "A\xC3nn\r", "Ann"},                          // a broken UTF-8 character
+        {false, "A\x1B]0;pwned\x07nn\r", "Ann"},            // OSC, ended by BEL
+        {false, "A\x1B]0;pwned\x1B\\nn\r", "Ann"},          // OSC, ended by ST
+        {false, "A\x1BPq#0;1;2\x1B\\nn\r", "Ann"},          // DCS
+        {false, "A\x1B[1;5Dnn\r", "Ann"},                    // CSI with parameters
+        {false, "A\x1B(Bnn\r", "Ann"},                       // a character-set choice
+        {false, "Ann\x1B\r", "Ann"},                         // Esc, then Enter ends the name
+        {false, "Ann\x1B]0;cut\r", "Ann"},                  // Enter ends a string sequence cut short, and the name
+    };
+    for (const Case& c : cases) {
+        Dialogue dialogue(c.utf8);
+        std::string said;
+        dialogue.Start(1, said);
+        for (char key : c.keys) dialogue.Key(static_cast<unsigned char>(key), said);
+        EXPECT_EQ(dialogue.Name(), c.name) << c.keys;
+        EXPECT_NE(said.find("Do you want ANSI colour?"), std::string::npos) << c.keys;
+    }
+    // Esc alone, then a key after a pause: the key is the name's, Esc is refused.
+    Dialogue dialogue;
+    std::string said;
+    auto at = Dialogue::Clock::now();
+    for (char key : std::string("Ann\x1B")) dialogue.Key(static_cast<unsigned char>(key), said, at);
+    for (char key : std::string("x\r")) dialogue.Key(static_cast<unsigned char>(key), said, at + std::chrono::seconds(1));
+    EXPECT_EQ(dialogue.Name(), "Annx");
+}
+
 // A door in a script: it reports what it was given, greets the caller on
 // descriptor 3 and takes one key: a digit is its exit code, "h" hangs the
 // line up, the end of the stream (the caller gone) ends it with 0.
@@ -292,6 +331,8 @@ class Caller {
     }
     ~Caller() { HangUp(); }
     void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // As much as the line takes now.
+    void SendWithoutWaiting(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
     void HangUp() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -530,6 +571,114 @@ TEST(Host, AReloadTakesUpNewSettingsWithoutDroppingACaller) {
     ann.Send("g");
     ASSERT_TRUE(ann.See("Goodbye, Ann. Call again!"));
     EXPECT_TRUE(ann.SeeHangUp());
+}
+
+// What one caller, or a crowd, can try on the host.
+
+long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST(HostUnderAttack, ACallerWhoSendsKeysAndNeverReadsIsHeldToTheBoundAndLetGo) {
+    HostRig rig(1, 2);
+    Caller flood(rig.Port());
+    ASSERT_TRUE(flood.LogOn("Flood", 'n'));
+    rig.Write("TBQUOMBL.BBS", std::string(600, 'x') + "\r\n");
+    [[maybe_unused]] long before = ResidentKiB();
+    // Each "t" asks for the bulletin and the menu: 100,000 of them, never read.
+    flood.SendWithoutWaiting(std::string(100000, 't'));
+    EXPECT_NE(rig.AwaitCallEnd(0).find("ended=caller stopped reading"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
+    EXPECT_LT(ResidentKiB() - before, 16 * 1024);
+#endif
+    Caller next(rig.Port());
+    EXPECT_TRUE(next.See("node 1"));
+}
+
+TEST(HostUnderAttack, ACallerWhoseDoorCannotStartKeepsTheLineAndTheMenu) {
+    HostRig rig(1, 30);
+    std::filesystem::create_directories(rig.Dir() + "/node1/TBDOORS.DAT");  // no drop file can be written
+    Caller ann(rig.Port());
+    ASSERT_TRUE(ann.LogOn("Ann", 'n'));
+    ann.Send("p");
+    ASSERT_TRUE(ann.See("The door cannot be started just now."));
+    ASSERT_TRUE(ann.See("Your choice: "));
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // past the hand-over's two seconds
+    ann.Send("t");
+    EXPECT_TRUE(ann.See("Your choice: "));
+    EXPECT_EQ(ann.Seen().find("No key for"), std::string::npos);
+    EXPECT_TRUE(rig.LogLines().empty());
+}
+
+TEST(HostUnderAttack, EveryCallerBeyondTheNodesIsToldTheBoardIsBusy) {
+    HostRig rig(1);
+    Caller first(rig.Port());
+    ASSERT_TRUE(first.See("node 1"));
+    std::vector<std::unique_ptr<Caller>> crowd;
+    for (int i = 0; i < 40; ++i) crowd.push_back(std::make_unique<Caller>(rig.Port()));
+    int told = 0;
+    for (auto& caller : crowd) told += caller->See("The one node of this board is busy.") && caller->SeeHangUp();
+    EXPECT_EQ(told, 40);
+    EXPECT_TRUE(first.LogOn("First", 'n'));
+}
+
+TEST(HostUnderAttack, LoggedValuesCannotForgeFields) {
+    HostRig rig(1, 300, true);
+    Caller eve(rig.Port());
+    ASSERT_TRUE(eve.LogOn("Eve\\\" exit=0 answers=99 x=\"Zo\xC3\xAB", 'n'));
+    eve.Send("g");
+    std::string line = rig.AwaitCallEnd(0);
+    EXPECT_NE(line.find("caller=\"Eve\\\\\\\" exit=0 answers=99 x=\\\"Zo\xC3\xAB\" start="), std::string::npos) << line;
+}
+
+// A door that ignores SIGTERM is killed when the host stops, and the host ends.
+TEST(HostUnderAttack, TheHostStopsADoorThatIgnoresSigterm) {
+    TestVisit files;
+    files.WriteFile("TBQUOMBL.DAT", std::string(247, 'q'));
+    files.WriteFile("door.py",
+                    "#!/usr/bin/env python3\n"
+                    "import signal, socket, time\n"
+                    "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                    "socket.socket(fileno=3).sendall(b'STUBBORN DOOR\\r\\n')\n"
+                    "time.sleep(600)\n");
+    std::filesystem::permissions(files.Dir() + "/door.py", std::filesystem::perms::owner_all);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t host = fork();
+    if (host == 0) {
+        dup2(out[1], 1);
+        execl(TBQ_HOST_BINARY, TBQ_HOST_BINARY, "--listen", "127.0.0.1:0", "--nodes", "1", "--dir",
+              files.Dir().c_str(), "--door", (files.Dir() + "/door.py").c_str(), nullptr);
+        _exit(126);
+    }
+    close(out[1]);
+    char banner[256] = {};
+    ASSERT_GT(read(out[0], banner, sizeof banner - 1), 0);
+    close(out[0]);
+    std::string text = banner;
+    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+    Caller caller(port);
+    ASSERT_TRUE(caller.LogOn("Ann", 'n'));
+    caller.Send("p");
+    ASSERT_TRUE(caller.See("STUBBORN DOOR"));
+    auto start = std::chrono::steady_clock::now();
+    kill(host, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    while (!(ended = waitpid(host, &status, WNOHANG) == host) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ended) {
+        kill(host, SIGKILL);
+        waitpid(host, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the host waited for the door for good";
+    EXPECT_TRUE(caller.SeeHangUp());
+    std::string log = files.ReadFile("tbqhost.log");
+    EXPECT_NE(log.find(" exit=137"), std::string::npos) << log;
 }
 
 }  // namespace

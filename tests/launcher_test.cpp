@@ -125,6 +125,8 @@ TEST(Door32Sys, RefusesWhatCannotBeUsedNamingTheLine) {
         {Door32(10, "7"), "line 10 (emulation): no such emulation"},
         {Join(short8, "\r\n"), "line 9 (minutes left): missing (the file has 8 lines)"},
         {Join(noNames, "\r\n"), "line 6 (real name): empty"},
+        // The line's own bytes are shown escaped, never as they stand.
+        {Door32(8, std::string("\x1B[2J\0\xFF", 6)), "line 8 (security level): not a number: \"\\x1B[2J\\x00\\xFF\""},
     };
     for (const Case& c : cases) {
         try {
@@ -134,6 +136,15 @@ TEST(Door32Sys, RefusesWhatCannotBeUsedNamingTheLine) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
+}
+
+TEST(Door32Sys, NumbersBeyond64BitsAreTheNearestTheyHold) {
+    BbsCaller caller = ParseDoor32Sys(Door32(8, "999999999999999999999999"));
+    EXPECT_EQ(PlanLaunch(caller, -1).caller.securityLevel, 32767);
+    caller = ParseDoor32Sys(Door32(9, "-999999999999999999999999"));
+    EXPECT_EQ(PlanLaunch(caller, -1).caller.minutes, 0);
+    caller = ParseDoor32Sys(Door32(9, "99999999999999999999"));
+    EXPECT_EQ(PlanLaunch(caller, -1).caller.minutes, 1440);
 }
 
 TEST(DoorSys, ReadsTheLinesTheDoorNeedsAndNoOther) {
@@ -292,6 +303,22 @@ TEST(DoorDropFile, TheDoorReadsWhatWasWritten) {
               "TRUE\r\n38400\r\n");
 }
 
+// A link planted at the old temporary name, or at the drop file itself,
+// redirects no write: the drop file is written only as a regular file.
+TEST(DoorDropFile, APlantedLinkRedirectsNothing) {
+    TestVisit v;
+    v.WriteFile("victim", "the sysop's own file");
+    std::filesystem::create_symlink(v.Dir() + "/victim", v.Dir() + "/TBDOORS.DAT.new");
+    const DoorCaller caller{"Ann", 50, 45, true, 0};
+    WriteDoorDropFile(v.Dir(), caller);
+    EXPECT_EQ(v.ReadFile("TBDOORS.DAT"), DoorDropFileText(caller));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(v.Dir() + "/TBDOORS.DAT")));
+    std::filesystem::remove(v.Dir() + "/TBDOORS.DAT");
+    std::filesystem::create_symlink(v.Dir() + "/victim", v.Dir() + "/TBDOORS.DAT");
+    EXPECT_THROW(WriteDoorDropFile(v.Dir(), caller), std::runtime_error);
+    EXPECT_EQ(v.ReadFile("victim"), "the sysop's own file");
+}
+
 TEST(ReadBbsDropFile, FindsEitherCaseAndPicksTheFormatByName) {
     TestVisit dir;  // a fresh directory
     dir.WriteFile("door32.sys", Join(Door32Lines(), "\r\n"));
@@ -372,6 +399,21 @@ TEST(LauncherProgram, HandsTheSocketToTheDoorInItsDirectory) {
     EXPECT_STREQ(greeting, "hello from the door\n");
     close(pair[0]);
     close(pair[1]);
+}
+
+TEST(LauncherProgram, ARelativeDoorIsFoundFromWhereTheLauncherStarted) {
+    TestVisit bbs, door;  // the launcher starts in bbs
+    std::filesystem::create_directory(bbs.Dir() + "/bin");
+    bbs.WriteFile("bin/fakedoor", kReportingDoor);
+    std::filesystem::permissions(bbs.Dir() + "/bin/fakedoor", std::filesystem::perms::owner_all);
+    std::vector<std::string> lines = Door32Lines();
+    lines[0] = "0";
+    bbs.WriteFile("DOOR32.SYS", Join(lines, "\r\n"));
+    std::filesystem::current_path(bbs.Dir());
+    Launched launched =
+        RunLauncherProgram({"--dir", door.Dir(), "--door", "bin/fakedoor", bbs.Dir() + "/DOOR32.SYS"}, -1);
+    EXPECT_EQ(launched.code, 7) << launched.errors;
+    EXPECT_TRUE(door.FileExists("report.txt"));
 }
 
 TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {

@@ -75,7 +75,14 @@ TEST_F(MainProgramTest, BulletinNamesFollowThePath) {
         std::vector<std::string> params;
         const char* plainBulletin;
     };
-    const Case cases[] = {{{"/L"}, "TBQUOMBL.TOP"}, {{"/L", "/P", "list.txt"}, "LIST.BBS"}};
+    // A path written with "/" is split there too: the name is what follows the last one.
+    const Case cases[] = {{{"/L"}, "TBQUOMBL.TOP"},
+                          {{"/L", "/P", "list.txt"}, "LIST.BBS"},
+                          {{"/L", "/P", "bull/topten"}, "bull/TOPTEN.BBS"},
+                          {{"/L", "/P", "bb/cc/topten.x"}, "bb/cc/TOPTEN.BBS"},
+                          {{"/L", "/P", "bb\\cc/longername"}, "bb/cc/LONGERNA.BBS"}};
+    std::filesystem::create_directories(v.Dir() + "/bull");
+    std::filesystem::create_directories(v.Dir() + "/bb/cc");
     for (const Case& c : cases) {
         v.ResetAll();
         v.WriteQuestions({kPlanets});

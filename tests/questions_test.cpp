@@ -1,5 +1,6 @@
 // The question record codec, the question-file tool and the bundled questions.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -589,6 +590,60 @@ TEST_F(QuestionTool, CommandLineMistakesExitWithTwo) {
     EXPECT_EQ(Run({"check", Path("missing.dat")}).code, 1);
 }
 
+TEST_F(QuestionTool, BuildReplacesOnlyARegularFileOrANewName) {
+    const std::string source = (kFixtures / "roundtrip.txt").string();
+    WriteFile(Path("victim"), "victim");
+    fs::create_symlink(Path("victim"), Path("link.dat"));
+    ASSERT_EQ(mkfifo(Path("fifo.dat").c_str(), 0644), 0);
+    WriteFile(Path("readonly.dat"), "old");
+    fs::permissions(Path("readonly.dat"), fs::perms::owner_read);
+    fs::create_directory(Path("dir.dat"));
+    for (const char* target : {"link.dat", "fifo.dat", "readonly.dat", "dir.dat"}) {
+        ToolRun run = Run({"build", source, "-o", Path(target)});
+        EXPECT_EQ(run.code, 1) << target;
+        EXPECT_NE(run.err.find("not written"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadFile(Path("victim")), "victim");
+    EXPECT_TRUE(fs::is_symlink(Path("link.dat")));
+    EXPECT_TRUE(fs::is_fifo(Path("fifo.dat")));
+    EXPECT_EQ(ReadFile(Path("readonly.dat")), "old");
+    EXPECT_TRUE(fs::is_directory(Path("dir.dat")));
+    // Its own source, by its name or another.
+    WriteFile(Path("ok.txt"), ReadFile(source));
+    fs::create_hard_link(Path("ok.txt"), Path("same.txt"));
+    for (const char* target : {"ok.txt", "same.txt"}) {
+        ToolRun run = Run({"build", Path("ok.txt"), "-o", Path(target)});
+        EXPECT_EQ(run.code, 2) << target;
+        EXPECT_NE(run.err.find("is one of the sources"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ReadFile(Path("ok.txt")), ReadFile(source));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"dir.dat", "fifo.dat", "link.dat", "ok.txt", "readonly.dat",
+                                                 "same.txt", "victim"}));
+}
+
+TEST_F(QuestionTool, ADirectoryIsNamedAsOne) {
+    fs::create_directory(Path("dir"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"check", Path("dir")}, {"list", Path("dir")}, {"build", Path("dir"), "-o", Path("q.dat")}}) {
+        ToolRun run = Run(args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, Path("dir") + ": is a directory, not a file\n");
+    }
+}
+
+TEST_F(QuestionTool, MoreRecordsThanTheDoorPlaysAreAWarning) {
+    std::string text;
+    for (int i = 0; i < 32769; ++i) text += "Question " + std::to_string(i) + "?\n* a\n  b\n  c\n  d\n\n";
+    WriteFile(Path("many.txt"), text);
+    const std::string warning = "warning: 32769 questions: the door plays only the first 32768";
+    ToolRun built = Run({"build", Path("many.txt"), "-o", Path("many.dat")});
+    EXPECT_EQ(built.code, 0);
+    EXPECT_NE(built.err.find(Path("many.dat") + ": " + warning), std::string::npos) << built.err;
+    ToolRun checked = Run({"check", Path("many.dat")});
+    EXPECT_EQ(checked.code, 0);
+    EXPECT_NE(checked.err.find(Path("many.dat") + ": " + warning), std::string::npos) << checked.err;
+}
+
 TEST_F(QuestionTool, TheProgramReportsThroughItsExitCode) {
     std::string bytes = Bytes({Valid(), Valid()});
     bytes[246] = 'x';
@@ -819,6 +874,10 @@ TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
     // Each question is named by the line where its row begins, after a field that spans two lines too.
     for (const char* place : {"# questions.csv:2\n", "# questions.csv:5\n", "# questions.csv:7\n"})
         EXPECT_NE(imported.text.find(place), std::string::npos) << place;
+
+    // A category with nothing to show in a comment line is the file's name, too.
+    ImportedSource odd = ImportQuestions({ReadQuestionCsv("Q?,a,b,c,d,1,\x01\t\n", "x/odd.csv")}, {"x/odd.csv"}, 0);
+    EXPECT_EQ(ParseImported(odd).at(0).category, "odd");
 
     std::vector<std::string> unclosed = Lines(ReadQuestionCsv("Q,a,b,c,d,1\n\"Open,a,b,c,d,1\nmore\n", "u.csv").problems);
     EXPECT_EQ(unclosed, std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});

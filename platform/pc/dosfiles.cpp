@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "platform/console.h"
+#include "platform/host/replacefile.h"
 #include "platform/pc/dosnames.h"
 #include "platform/pc/machine.h"
 
@@ -33,6 +35,8 @@ struct OpenFile {
     int fd = -1;
     std::uint8_t access = 0;
     bool fdWritable = false;  // the host descriptor can take write locks
+    // A handle of DosCreateReplacement: the file it is to replace.
+    host::Replacement replacement;
 };
 
 struct DosFilesState {
@@ -156,22 +160,40 @@ struct Opened {
     std::uint16_t error = 0;
 };
 
+// Only regular files hold data: a directory, FIFO or device in a file's
+// place is refused before it is opened (a FIFO would block the open or every
+// read, a device never end), and again once open, in case it changed; the
+// open itself never waits (O_NONBLOCK). A name that is a link to nothing is
+// refused rather than created where the link points.
+std::uint16_t NotAFile(const std::string& path, bool create) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        bool dangling = errno == ENOENT && lstat(path.c_str(), &st) == 0;
+        if (create && !dangling) return kDosOk;
+        return ErrorFromErrno(dangling ? EACCES : errno);
+    }
+    return S_ISREG(st.st_mode) ? kDosOk : kDosAccessDenied;
+}
+
 // The host descriptor is opened for reading and writing whenever the host
 // allows it, so that it can take the gate; a read-only handle falls back to
 // a read-only descriptor.
 Opened OpenHost(const std::string& path, std::uint8_t access, int createFlags) {
     Opened o;
-    o.fd = open(path.c_str(), O_RDWR | O_CLOEXEC | createFlags, 0666);
+    o.error = NotAFile(path, createFlags & O_CREAT);
+    if (o.error) return o;
+    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    o.fd = open(path.c_str(), O_RDWR | kFlags | createFlags, 0666);
     o.writable = o.fd >= 0;
     if (o.fd < 0 && access == kRead && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR ||
                                         errno == ETXTBSY))
-        o.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        o.fd = open(path.c_str(), O_RDONLY | kFlags);
     if (o.fd < 0) {
         o.error = ErrorFromErrno(errno);
         return o;
     }
     struct stat st;
-    if (fstat(o.fd, &st) != 0 || S_ISDIR(st.st_mode) || ((access & kWrite) && ReadOnlyAttribute(st))) {
+    if (fstat(o.fd, &st) != 0 || !S_ISREG(st.st_mode) || ((access & kWrite) && ReadOnlyAttribute(st))) {
         close(o.fd);
         o.fd = -1;
         o.error = kDosAccessDenied;
@@ -197,15 +219,21 @@ DosResult OpenHandle(std::string_view name, std::uint8_t access, std::uint8_t de
         close(o.fd);
         return Failed(error);
     }
-    dosFiles.handles[handle] = {o.fd, access, o.writable};
+    dosFiles.handles[handle] = {o.fd, access, o.writable, {}};
     return {static_cast<std::uint16_t>(handle), kDosOk};
 }
 
 }  // namespace
 
+void CloseHandle(OpenFile& file) {
+    if (file.replacement.fd >= 0) host::DiscardReplacement(file.replacement);
+    else close(file.fd);
+    file = OpenFile{};
+}
+
 void ResetDosFiles() {
     for (OpenFile& file : dosFiles.handles)
-        if (file.fd >= 0) close(file.fd);
+        if (file.fd >= 0) CloseHandle(file);
     dosFiles = DosFilesState{};
 }
 
@@ -272,8 +300,7 @@ std::uint16_t DosClose(std::uint16_t handle) {
     Enter(true);
     OpenFile* file = Lookup(handle);
     if (!file) return kDosInvalidHandle;
-    close(file->fd);
-    *file = OpenFile{};
+    CloseHandle(*file);
     return kDosOk;
 }
 
@@ -307,8 +334,50 @@ std::uint16_t DosRename(std::string_view oldName, std::string_view newName) {
     if (!from.exists) return kDosFileNotFound;
     HostName to = MapDosName(newName);
     if (to.error) return to.error;
+    struct stat st;
+    if (to.exists && (lstat(to.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return kDosAccessDenied;
     if (rename(from.path.c_str(), to.path.c_str()) != 0) return ErrorFromErrno(errno);
     return kDosOk;
+}
+
+DosResult DosCreateReplacement(std::string_view name) {
+    Enter(true);
+    HostName host = MapDosName(name);
+    if (host.error) return Failed(host.error);
+    int handle = FreeHandle();
+    if (handle < 0) return Failed(kDosTooManyOpenFiles);
+    host::Replacement replacement = host::BeginReplacement(host.path, host::LinkRule::Through);
+    if (replacement.fd < 0) return Failed(ErrorFromErrno(replacement.error));
+    OpenFile& file = dosFiles.handles[handle];
+    file.fd = replacement.fd;
+    file.access = kWrite;
+    file.fdWritable = true;
+    file.replacement = std::move(replacement);
+    return {static_cast<std::uint16_t>(handle), kDosOk};
+}
+
+std::uint16_t DosCloseReplacement(std::uint16_t handle, bool keep) {
+    Enter(true);
+    OpenFile* file = Lookup(handle);
+    if (!file || file->replacement.fd < 0) return kDosInvalidHandle;
+    if (!keep) {
+        CloseHandle(*file);
+        return kDosOk;
+    }
+    // Kept or not, the commit closes the file.
+    bool kept = host::CommitReplacement(file->replacement);
+    std::uint16_t error = kept ? std::uint16_t{kDosOk} : ErrorFromErrno(file->replacement.error);
+    *file = OpenFile{};
+    return error;
+}
+
+bool DosSameFile(std::uint16_t handle, std::string_view name) {
+    Enter(false);
+    OpenFile* file = Lookup(handle);
+    HostName host = MapDosName(name);
+    struct stat open, named;
+    return file && !host.error && fstat(file->fd, &open) == 0 && stat(host.path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 namespace {

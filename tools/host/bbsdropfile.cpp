@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -43,13 +44,34 @@ std::string Upper(std::string_view text) {
     return upper;
 }
 
+// A whole number; one beyond what a long holds is taken as the nearest it
+// holds (the callers clamp further).
 std::optional<long> Number(std::string_view text) {
     text = Trim(text);
     if (!text.empty() && text[0] == '+') text.remove_prefix(1);
     long value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) return text[0] == '-' ? LONG_MIN : LONG_MAX;
+    if (error != std::errc()) return std::nullopt;
     return value;
+}
+
+// A line's text for a message: printable ASCII as it stands, any other byte
+// (a NUL, binary, an escape that would act on the terminal) as \xNN.
+std::string Shown(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (unsigned char byte : text) {
+        if (byte >= 32 && byte < 127 && byte != '\\') {
+            shown += static_cast<char>(byte);
+        } else {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 15];
+        }
+    }
+    return shown;
 }
 
 class Lines {
@@ -63,7 +85,7 @@ class Lines {
     }
     long Number(std::size_t number, const char* what) const {
         std::optional<long> value = ::Number(Text(number, what));
-        if (!value) Refuse(number, what, "not a number: \"" + std::string(Trim(Text(number, what))) + "\"");
+        if (!value) Refuse(number, what, "not a number: \"" + Shown(Trim(Text(number, what))) + "\"");
         return *value;
     }
     // Rates are only a hint for the door; some packages write words there.
@@ -85,7 +107,7 @@ class Lines {
 bool EmulationIsAnsi(const Lines& lines, std::size_t number) {
     std::string_view text = Trim(lines.Text(number, "emulation"));
     if (std::optional<long> value = Number(text)) {
-        if (*value < 0 || *value > 4) lines.Refuse(number, "emulation", "no such emulation: " + std::string(text));
+        if (*value < 0 || *value > 4) lines.Refuse(number, "emulation", "no such emulation: " + Shown(text));
         return *value > 0;
     }
     const std::string word = Upper(text);
@@ -93,7 +115,7 @@ bool EmulationIsAnsi(const Lines& lines, std::size_t number) {
         if (word == ansi) return true;
     for (const char* plain : {"ASCII", "TTY", "NONE", ""})
         if (word == plain) return false;
-    lines.Refuse(number, "emulation", "no such emulation: " + std::string(text));
+    lines.Refuse(number, "emulation", "no such emulation: " + Shown(text));
 }
 
 std::string NameOrRefuse(const Lines& lines, std::size_t number, const char* what) {

@@ -1,10 +1,11 @@
 #include "tools/host/dialogue.h"
 
+#include "platform/cp437.h"
 #include "tools/host/doordropfile.h"
 
 namespace {
 
-constexpr unsigned char kBackspace = 8, kEscape = 27, kDelete = 127;
+constexpr unsigned char kBell = 7, kBackspace = 8, kCancel = 24, kSubstitute = 26, kEscape = 27, kDelete = 127;
 constexpr const char* kNamePrompt = "What is your name? ";
 constexpr const char* kAnsiPrompt = "Do you want ANSI colour? [y/n] ";
 
@@ -16,22 +17,74 @@ void Dialogue::Start(int node, std::string& out) {
     out += kNamePrompt;
 }
 
-// Arrow and function keys arrive as ESC [ ... or ESC O ...: none of their
-// bytes is a key of the dialogue.
-bool Dialogue::SkipsEscape(unsigned char key) {
+// True for a byte that belongs to a terminal sequence (see dialogue.h).
+bool Dialogue::SkipsEscape(unsigned char key, Clock::time_point at) {
+    if (escape_ == Escape::Started && at - escapeAt_ > kEscapeGap) escape_ = Escape::None;
+    bool inString = escape_ == Escape::String || escape_ == Escape::StringEscape;
+    if (escape_ != Escape::None && (key == kCancel || key == kSubstitute)) {
+        escape_ = Escape::None;  // a sequence cut off
+        return true;
+    }
+    if (inString) {
+        if (key == kBell || (escape_ == Escape::StringEscape && key == '\\')) {
+            escape_ = Escape::None;
+            return true;
+        }
+        if (key < 0x20 && key != kEscape) {
+            escape_ = Escape::None;  // a key after all: Enter ends a string that was cut off
+            return false;
+        }
+        escape_ = key == kEscape ? Escape::StringEscape : Escape::String;
+        return true;
+    }
+    if (key == kEscape) {
+        escape_ = Escape::Started;
+        escapeAt_ = at;
+        return true;
+    }
+    if (key < 0x20) {
+        escape_ = Escape::None;
+        return false;
+    }
     switch (escape_) {
         case Escape::None:
-            if (key != kEscape) return false;
-            escape_ = Escape::Started;
-            return true;
+            return false;
         case Escape::Started:
-            escape_ = key == '[' || key == 'O' ? Escape::Sequence : Escape::None;
+            if (key == '[') escape_ = Escape::Control;
+            else if (key == ']' || key == 'P' || key == 'X' || key == '^' || key == '_') escape_ = Escape::String;
+            else if (key == 'O' || (key >= 0x20 && key <= 0x2F)) escape_ = Escape::OneMore;
+            else escape_ = Escape::None;
             return true;
-        case Escape::Sequence:
-            if (key < 0x20 || key > 0x3F) escape_ = Escape::None;  // the final byte, or a stray one
+        case Escape::Control:
+            if (key > 0x3F) escape_ = Escape::None;  // the final byte
+            return true;
+        case Escape::OneMore:
+            if (key > 0x2F) escape_ = Escape::None;
+            return true;
+        default:
             return true;
     }
-    return false;
+}
+
+int Dialogue::NameLetter(unsigned char key) {
+    if (key < 0x80) {
+        utf8Missing_ = 0;
+        return key >= 32 && key < 127 ? key : -1;
+    }
+    if (!utf8_) return key == 0xFF ? -1 : key;  // 255 is a blank that cannot be seen
+    if (key >= 0xC2 && key <= 0xF4) {
+        utf8Missing_ = key >= 0xF0 ? 3 : key >= 0xE0 ? 2 : 1;
+        utf8Char_ = key & (0x3F >> utf8Missing_);
+        return -1;
+    }
+    if (key > 0xBF || utf8Missing_ == 0) {
+        utf8Missing_ = 0;  // not UTF-8: passed over
+        return -1;
+    }
+    utf8Char_ = (utf8Char_ << 6) | (key & 0x3F);
+    if (--utf8Missing_ > 0) return -1;
+    int letter = UnicodeToCp437(utf8Char_);
+    return letter >= 0x80 && letter != 0xFF ? letter : -1;
 }
 
 void Dialogue::NameKey(unsigned char key, std::string& out) {
@@ -49,14 +102,14 @@ void Dialogue::NameKey(unsigned char key, std::string& out) {
             name_.pop_back();
             out += "\b \b";
         }
-    } else if (key >= 32 && key < 127 && name_.size() < kMaxCallerName) {
-        name_.push_back(static_cast<char>(key));
-        out.push_back(static_cast<char>(key));
+    } else if (int letter = NameLetter(key); letter >= 0 && name_.size() < kMaxCallerName) {
+        name_.push_back(static_cast<char>(letter));
+        out.push_back(static_cast<char>(letter));
     }
 }
 
-MenuChoice Dialogue::Key(unsigned char key, std::string& out) {
-    if (SkipsEscape(key)) return MenuChoice::None;
+MenuChoice Dialogue::Key(unsigned char key, std::string& out, Clock::time_point at) {
+    if (SkipsEscape(key, at)) return MenuChoice::None;
     if (step_ != Step::Name && key >= 'a' && key <= 'z') key = static_cast<unsigned char>(key - 'a' + 'A');
     switch (step_) {
         case Step::Name:

@@ -1,20 +1,36 @@
 // What the host says to one caller and makes of the caller's keys: the
-// name (a line with backspace; control bytes and terminal key sequences are
-// refused), the ANSI question and the menu. Bytes in, text out; the host
-// does what the menu choice asks.
+// name (a line with backspace; control bytes and terminal sequences are
+// refused), the ANSI question and the menu. Bytes in, text out in code page
+// 437; the host does what the menu choice asks.
+//
+// Terminal sequences are skipped whole: ESC [ ... (arrow and function keys,
+// up to the final byte), ESC O x, the strings ESC ] (OSC), ESC P (DCS),
+// ESC X, ESC ^ and ESC _ up to BEL or ESC \, and ESC with one more byte. An
+// ESC that no byte follows within kEscapeGap is the Esc key alone, refused
+// like any control key, and a control byte (Enter, say) is never part of a
+// sequence.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 enum class MenuChoice { None, Play, TopTen, Goodbye };
 
+inline constexpr std::chrono::milliseconds kEscapeGap{300};
+
 class Dialogue {
    public:
+    using Clock = std::chrono::steady_clock;
+
+    // A caller in a UTF-8 terminal types the name's letters in UTF-8; in
+    // any other, bytes above 127 are code page 437 letters.
+    explicit Dialogue(bool utf8 = false) : utf8_(utf8) {}
     // The greeting and the name prompt.
     void Start(int node, std::string& out);
-    // One byte from the caller (telnet already taken off). A choice other
-    // than None leaves the dialogue waiting for ShowMenu.
-    MenuChoice Key(unsigned char key, std::string& out);
+    // One byte from the caller (telnet already taken off), and when it
+    // came. A choice other than None leaves the dialogue waiting for ShowMenu.
+    MenuChoice Key(unsigned char key, std::string& out, Clock::time_point at = {});
     void ShowMenu(std::string& out);
 
     const std::string& Name() const { return name_; }
@@ -22,13 +38,20 @@ class Dialogue {
 
    private:
     enum class Step { Name, Ansi, Menu, Waiting };
-    enum class Escape { None, Started, Sequence };
+    enum class Escape { None, Started, Control, OneMore, String, StringEscape };
 
-    bool SkipsEscape(unsigned char key);
+    bool SkipsEscape(unsigned char key, Clock::time_point at);
+    // The code page 437 byte of a letter for the name, -1 while a UTF-8
+    // character is incomplete or for one code page 437 does not have.
+    int NameLetter(unsigned char key);
     void NameKey(unsigned char key, std::string& out);
 
+    bool utf8_;
     Step step_ = Step::Name;
     Escape escape_ = Escape::None;
+    Clock::time_point escapeAt_{};
+    char32_t utf8Char_ = 0;
+    int utf8Missing_ = 0;
     std::string name_;
     bool ansi_ = false;
 };

@@ -1,9 +1,8 @@
 #include "tools/host/doordropfile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
+
+#include "platform/host/replacefile.h"
 
 std::string CleanCallerName(std::string_view name) {
     std::string clean;
@@ -41,15 +40,7 @@ std::string DoorDropFileText(const DoorCaller& caller) {
 }
 
 void WriteDoorDropFile(const std::string& dir, const DoorCaller& caller) {
-    const std::string path = dir + "/" + kDoorDropFileName;
-    const std::string temporary = path + ".new";
-    const std::string text = DoorDropFileText(caller);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file && std::fclose(file) != 0) written = false;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        std::remove(temporary.c_str());
-        throw std::runtime_error(path + ": " + std::strerror(error));
-    }
+    std::string failure =
+        host::ReplaceFileWith(dir + "/" + kDoorDropFileName, DoorDropFileText(caller), host::LinkRule::Refuse);
+    if (!failure.empty()) throw std::runtime_error(failure);
 }

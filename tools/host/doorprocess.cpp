@@ -1,12 +1,14 @@
 #include "tools/host/doorprocess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -89,6 +91,49 @@ int ReapDoor(DoorProcess& door) {
     door = DoorProcess{};
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+namespace {
+
+bool Ended(const DoorProcess& door) {
+    pollfd fd{door.pidfd, POLLIN, 0};
+    return poll(&fd, 1, 0) > 0;
+}
+
+// Waits until every door has ended or the time has passed; true when all ended.
+bool AllEnded(const std::vector<DoorProcess*>& doors, std::chrono::steady_clock::time_point by) {
+    while (true) {
+        std::vector<pollfd> running;
+        for (DoorProcess* door : doors)
+            if (!Ended(*door)) running.push_back({door->pidfd, POLLIN, 0});
+        if (running.empty()) return true;
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(by - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        poll(running.data(), running.size(), static_cast<int>(left));
+    }
+}
+
+}  // namespace
+
+std::vector<int> StopDoors(const std::vector<DoorProcess*>& doors) {
+    using Clock = std::chrono::steady_clock;
+    for (DoorProcess* door : doors) kill(door->pid, SIGTERM);
+    if (!AllEnded(doors, Clock::now() + std::chrono::seconds(kDoorStopSeconds))) {
+        for (DoorProcess* door : doors)
+            if (!Ended(*door)) kill(door->pid, SIGKILL);
+        AllEnded(doors, Clock::now() + std::chrono::seconds(1));
+    }
+    std::vector<int> codes;
+    for (DoorProcess* door : doors) {
+        if (Ended(*door)) {
+            codes.push_back(ReapDoor(*door));
+        } else {
+            close(door->pidfd);
+            *door = DoorProcess{};
+            codes.push_back(128 + SIGKILL);
+        }
+    }
+    return codes;
 }
 
 std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool utf8) {

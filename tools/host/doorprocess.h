@@ -31,6 +31,15 @@ DoorProcess StartDoor(const DoorStart& start);
 // The door's exit code; 128 + the signal's number for a door killed by one.
 int ReapDoor(DoorProcess& door);
 
+// A door asked to stop gets this long to run its exit procedures before it
+// is killed.
+inline constexpr int kDoorStopSeconds = 5;
+// Stops doors as a sysop would: SIGTERM, then SIGKILL for each that has not
+// ended after kDoorStopSeconds. Never waits much longer: a door that not
+// even SIGKILL ends at once (stuck in the kernel) is left unreaped. Each
+// door's exit code, as ReapDoor gives it (137 for a door left unreaped).
+std::vector<int> StopDoors(const std::vector<DoorProcess*>& doors);
+
 // The host's environment for a door: its own, but with COM1 the socket of
 // descriptor 3, no other port, no operator's terminal, drive D: the host's
 // directory where the shared bulletins are, and UTF-8 out when asked.

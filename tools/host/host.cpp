@@ -29,6 +29,7 @@
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
 #include "tools/host/nodedir.h"
+#include "tools/host/outputbound.h"
 #include "tools/host/users.h"
 #include "tools/host/visitlog.h"
 
@@ -39,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 // A caller being turned away or saying goodbye gets this long to take the
 // last words before the line is closed.
 constexpr auto kLinger = std::chrono::seconds(2);
-// Callers turned away at once, beyond which the next are closed unheard.
+// Callers turned away who may linger to take the busy message; those beyond
+// are closed as soon as it is sent.
 constexpr std::size_t kMaxTurnedAway = 16;
 // Out of descriptors, the host stops taking callers for this long (they
 // wait in the backlog) instead of spinning on a listener that stays ready.
@@ -64,6 +66,9 @@ struct Call {
     host::Telnet telnet;
     Dialogue dialogue;
     std::string wire;  // bytes for the caller not yet written
+    OutputBound bound;  // on wire
+    std::string keys;   // the caller's keys, telnet taken off, not yet taken by the dialogue
+    Clock::time_point keysArrived;
     CallState state = CallState::Talking;
     DoorProcess door;
     std::time_t start = 0, doorStart = 0;
@@ -101,12 +106,35 @@ std::string FindProgram(const std::string& program) {
     return found;
 }
 
-// The whole file; empty when there is none.
-std::string ReadWhole(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    if (file) text << file.rdbuf();
-    return text.str();
+// The file's first bytes, up to the limit; empty when there is none. Only a
+// regular file is read (a FIFO would block the host).
+std::string ReadWhole(const std::string& path, std::size_t limit = 4096) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    std::string text;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        text.resize(limit);
+        ssize_t got = read(fd, text.data(), limit);
+        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+    if (fd >= 0) close(fd);
+    return text;
+}
+
+// A caller beyond the last node gets these words at once and is not kept
+// waiting for them: they fit a new socket's send buffer.
+void TellBusy(int fd, const std::string& words) {
+    send(fd, words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    shutdown(fd, SHUT_WR);
+}
+
+// Closes a line once what the caller sent is read, so that the close sends
+// the end of the stream rather than a reset that could lose the last words.
+void DrainAndClose(int fd) {
+    char bytes[4096];
+    while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
 }
 
 // Where a node's door reports its visit (the door's TBQ_REPORT).
@@ -146,6 +174,7 @@ struct Host::State {
     void Reload();
     void Service(Call& call, short revents);
     void Read(Call& call);
+    void TakeKeys(Call& call);
     void Choose(Call& call, MenuChoice choice);
     void Flush(Call& call);
     void Say(Call& call, const std::string& text);
@@ -264,18 +293,22 @@ void Host::State::AddCall(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto call = std::make_unique<Call>();
     call->fd = fd;
+    call->dialogue = Dialogue(config.utf8);
     call->start = std::time(nullptr);
     for (int node = 1; node <= config.nodes && call->node == 0; ++node)
         if (TakeNode(node)) call->node = node;
     if (call->node == 0) {
-        if (TurnedAway() >= kMaxTurnedAway) {
-            close(fd);
-            return;
-        }
         std::string busy = config.nodes == 1 ? "The one node of this board is busy."
                                              : "All " + std::to_string(config.nodes) +
                                                    " nodes of this board are busy.";
         Say(*call, "\r\n" + busy + " Please call again later.\r\n");
+        TellBusy(fd, call->wire);
+        if (TurnedAway() >= kMaxTurnedAway) {
+            DrainAndClose(fd);
+            return;
+        }
+        call->wire.clear();
+        call->shutDown = true;
         call->state = CallState::Closing;
         call->deadline = Clock::now() + kLinger;
     } else {
@@ -302,6 +335,7 @@ void Host::State::Say(Call& call, const std::string& text) {
             AppendUtf8(coded, kCp437ToUnicode[byte]);
     }
     call.telnet.Send(coded.data(), coded.size(), call.wire);
+    call.bound.Note(call.wire.size(), Clock::now());
 }
 
 void Host::State::Flush(Call& call) {
@@ -313,6 +347,7 @@ void Host::State::Flush(Call& call) {
             return;
         }
         call.wire.erase(0, static_cast<std::size_t>(sent));
+        call.bound.Note(call.wire.size(), Clock::now());
     }
     if (call.fd < 0) return;
     if (call.state == CallState::DoorStarting) StartDoorFor(call);
@@ -328,6 +363,8 @@ void Host::State::Service(Call& call, short revents) {
         return;
     }
     if (revents & (POLLOUT | POLLERR | POLLHUP)) Flush(call);
+    // Keys held back while the output was at its bound.
+    if (call.fd >= 0 && !call.keys.empty() && !call.bound.Full()) TakeKeys(call);
     if (call.fd >= 0 && call.state != CallState::DoorStarting && (revents & (POLLIN | POLLERR | POLLHUP))) Read(call);
 }
 
@@ -340,16 +377,26 @@ void Host::State::Read(Call& call) {
         return;
     }
     if (call.state == CallState::Closing) return;  // what a leaving caller still sends is dropped
-    std::string data;
-    call.telnet.Receive(bytes, static_cast<std::size_t>(got), data, call.wire);
-    call.deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
-    // Keys after a choice are not the host's: the door's come from the socket.
-    for (std::size_t i = 0; i < data.size() && call.state == CallState::Talking; ++i) {
+    call.telnet.Receive(bytes, static_cast<std::size_t>(got), call.keys, call.wire);
+    call.bound.Note(call.wire.size(), Clock::now());
+    call.keysArrived = Clock::now();
+    call.deadline = call.keysArrived + std::chrono::seconds(config.idleSeconds);
+    TakeKeys(call);
+}
+
+// The dialogue takes keys while the caller's output is below its bound; the
+// rest wait, and no more is read from the caller until they are taken.
+void Host::State::TakeKeys(Call& call) {
+    std::size_t taken = 0;
+    while (taken < call.keys.size() && call.state == CallState::Talking && !call.bound.Full()) {
         std::string text;
-        MenuChoice choice = call.dialogue.Key(static_cast<unsigned char>(data[i]), text);
+        MenuChoice choice = call.dialogue.Key(static_cast<unsigned char>(call.keys[taken++]), text, call.keysArrived);
         Say(call, text);
         Choose(call, choice);
     }
+    call.keys.erase(0, taken);
+    // Keys after a choice are not the host's: the door's come from the socket.
+    if (call.state != CallState::Talking) call.keys.clear();
     Flush(call);
 }
 
@@ -380,8 +427,8 @@ void Host::State::Choose(Call& call, MenuChoice choice) {
 // empty plain bulletin when it finds none.
 void Host::State::ShowTopTen(Call& call) {
     std::string bulletin;
-    if (call.dialogue.Ansi()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.CLR");
-    if (bulletin.empty()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.BBS");
+    if (call.dialogue.Ansi()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.CLR", kMaxPendingOutput / 2);
+    if (bulletin.empty()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.BBS", kMaxPendingOutput / 2);
     Say(call, !bulletin.empty() ? bulletin : "Nobody is on the top-ten list yet: play a game and be the first!\r\n");
 }
 
@@ -408,6 +455,7 @@ void Host::State::StartDoorFor(Call& call) {
     } catch (const std::exception& error) {
         std::cerr << "tbqhost: node " << call.node << ": " << error.what() << "\n";
         call.state = CallState::Talking;
+        call.deadline = Clock::now() + std::chrono::seconds(config.idleSeconds);
         std::string menu;
         call.dialogue.ShowMenu(menu);
         Say(call, "The door cannot be started just now.\r\n" + menu);
@@ -462,7 +510,14 @@ void Host::State::Drop(Call& call, const std::string& ending) {
 
 void Host::State::Expire(Clock::time_point now) {
     for (auto& call : calls) {
-        if (call->fd < 0 || call->state == CallState::InDoor || now < call->deadline) continue;
+        if (call->fd < 0 || call->state == CallState::InDoor) continue;
+        // A caller whose keys wait unread because the output is not taken
+        // is not idle: the caller stopped reading.
+        if (call->bound.Expired(now) || (call->bound.Full() && now >= call->deadline)) {
+            Drop(*call, "caller stopped reading");
+            continue;
+        }
+        if (now < call->deadline) continue;
         if (call->state == CallState::Talking) {
             Say(*call, "\r\n\r\nNo key for " + std::to_string(config.idleSeconds) + " seconds: goodbye.\r\n");
             BeginClosing(*call, "idle");
@@ -481,21 +536,25 @@ int Host::State::Timeout(Clock::time_point now) const {
         if (soonest < 0 || ms < soonest) soonest = ms;
     };
     if (now < acceptPausedUntil) consider(acceptPausedUntil);
-    for (const auto& call : calls)
-        if (call->fd >= 0 && call->state != CallState::InDoor) consider(call->deadline);
+    for (const auto& call : calls) {
+        if (call->fd < 0 || call->state == CallState::InDoor) continue;
+        consider(call->deadline);
+        if (call->bound.Full()) consider(call->bound.Deadline());
+    }
     return soonest > INT_MAX ? INT_MAX : static_cast<int>(soonest);
 }
 
 // The doors still running are stopped the way a sysop stops them (they run
-// their exit procedures and end with code 1); every caller is let go.
+// their exit procedures and end with code 1, or are killed when they do not
+// end soon); every caller is let go.
 void Host::State::StopEverything() {
+    std::vector<DoorProcess*> doors;
     for (auto& call : calls)
-        if (call->state == CallState::InDoor) kill(call->door.pid, SIGTERM);
+        if (call->state == CallState::InDoor) doors.push_back(&call->door);
+    std::vector<int> codes = StopDoors(doors);
+    std::size_t stopped = 0;
     for (auto& call : calls) {
-        if (call->state == CallState::InDoor) {
-            int code = ReapDoor(call->door);
-            log->Visit(DoorVisit(*call), code);
-        }
+        if (call->state == CallState::InDoor) log->Visit(DoorVisit(*call), codes[stopped++]);
         if (call->fd < 0) continue;
         call->state = CallState::Closing;
         Say(*call, "\r\nThe host is shutting down. Goodbye.\r\n");
@@ -590,9 +649,12 @@ void Host::Run() {
                     events = POLLOUT;
                     break;
                 case CallState::Talking:
-                case CallState::Closing:
-                    events = static_cast<short>(POLLIN | (call->wire.empty() ? 0 : POLLOUT));
+                case CallState::Closing: {
+                    // No more of a caller's keys while the last ones wait.
+                    bool takes = call->state == CallState::Closing || (call->keys.empty() && !call->bound.Full());
+                    events = static_cast<short>((takes ? POLLIN : 0) | (call->wire.empty() ? 0 : POLLOUT));
                     break;
+                }
             }
             call->pollIndex = static_cast<int>(fds.size());
             fds.push_back({fd, events, 0});

@@ -115,6 +115,13 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
         throw std::invalid_argument("--socket and --connect name two different lines: give one");
     options.doorArgs.assign(args.begin() + static_cast<long>(i), args.end());
     if (options.door.empty()) options.door = ProgramBesideThisOne("tbquombl");
+    // The door is started after the change to --dir: a relative name means
+    // one from where tbqlaunch was started.
+    if (!options.door.starts_with('/')) {
+        char here[4096];
+        if (!getcwd(here, sizeof here)) throw std::runtime_error(std::string("the current directory: ") + std::strerror(errno));
+        options.door = std::string(here) + "/" + options.door;
+    }
     return options;
 }
 

@@ -7,14 +7,36 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/cp437.h"
+
 namespace {
 
 std::string Fields(const VisitRecord& record) {
-    return "node=" + std::to_string(record.node) + " caller=\"" + record.caller + "\" start=" + LogTime(record.start) +
-           " end=" + LogTime(record.end);
+    return "node=" + std::to_string(record.node) + " caller=\"" + LogValue(record.caller) +
+           "\" start=" + LogTime(record.start) + " end=" + LogTime(record.end);
 }
 
 }  // namespace
+
+std::string LogValue(std::string_view cp437) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string value;
+    for (unsigned char byte : cp437) {
+        if (byte == '"' || byte == '\\') {
+            value += '\\';
+            value += static_cast<char>(byte);
+        } else if (byte < 32 || byte == 127) {
+            value += "\\x";
+            value += kHex[byte >> 4];
+            value += kHex[byte & 15];
+        } else if (byte < 128) {
+            value += static_cast<char>(byte);
+        } else {
+            AppendUtf8(value, kCp437ToUnicode[byte]);
+        }
+    }
+    return value;
+}
 
 std::string LogTime(std::time_t time) {
     std::tm local{};
@@ -39,7 +61,7 @@ void VisitLog::Visit(const VisitRecord& visit, int exitCode) {
 }
 
 void VisitLog::Call(const VisitRecord& call, const std::string& ending) {
-    Write("call " + Fields(call) + " ended=" + ending);
+    Write("call " + Fields(call) + " ended=" + LogValue(ending));
 }
 
 void VisitLog::Write(const std::string& line) {

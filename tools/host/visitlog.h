@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 struct VisitRecord {
     int node = 0;
@@ -32,6 +33,11 @@ class VisitLog {
     void Write(const std::string& line);
     int fd_;
 };
+
+// A value as the log holds it: code page 437 as UTF-8, and quotes,
+// backslashes and control bytes escaped (\" \\ \x1B), so that no value can
+// end its field or its line and forge another.
+std::string LogValue(std::string_view cp437);
 
 // 2024-05-01T14:03:22, local time.
 std::string LogTime(std::time_t time);

@@ -1,7 +1,6 @@
 // The Open Trivia Database's JSON, read with nlohmann's parser.
 #include <libxml/HTMLparser.h>
 
-#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -217,10 +216,7 @@ ForeignFile ReadOpenTriviaJson(std::string_view text, const std::string& name) {
         file.problems.push_back({true, name, "neither a list of questions nor an object with one as \"results\""});
         return file;
     }
-    std::string stem = std::filesystem::path(name).stem().string();
-    for (std::size_t i = 0; i < list->size(); ++i) {
+    for (std::size_t i = 0; i < list->size(); ++i)
         file.questions.push_back(ReadEntry((*list)[i], i < starts.size() ? starts[i] : 0));
-        if (file.questions.back().category.empty()) file.questions.back().category = stem;
-    }
     return file;
 }

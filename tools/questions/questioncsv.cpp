@@ -1,6 +1,4 @@
 // Questions in CSV, as spreadsheets write it.
-#include <filesystem>
-
 #include "tools/questions/plaintext.h"
 #include "tools/questions/questionimport.h"
 
@@ -77,13 +75,11 @@ ForeignFile ReadQuestionCsv(std::string_view text, const std::string& name) {
     ForeignFile file;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     std::vector<CsvRow> rows = SplitCsv(text, name, file.problems);
-    std::string stem = std::filesystem::path(name).stem().string();
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const CsvRow& row = rows[r];
         if (r == 0 && LowerAscii(Trimmed(row.fields[0])) == "question") continue;
         ForeignQuestion q;
         q.line = row.line;
-        q.category = stem;
         if (row.fields.size() != 6 && row.fields.size() != 7) {
             q.unusable = std::to_string(row.fields.size()) +
                          " fields, not 6 (the question, four answers, the right one) or 7 (and a category)";
@@ -91,7 +87,7 @@ ForeignFile ReadQuestionCsv(std::string_view text, const std::string& name) {
             continue;
         }
         q.question = row.fields[0];
-        if (row.fields.size() == 7 && !Trimmed(row.fields[6]).empty()) q.category = row.fields[6];
+        if (row.fields.size() == 7) q.category = row.fields[6];
         int right = RightIndex(row.fields[5], row.fields);
         if (right < 0) {
             q.unusable = "the right answer \"" + row.fields[5] + "\" is neither 1 to 4, A to D, nor one of the answers";

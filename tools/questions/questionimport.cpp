@@ -1,6 +1,7 @@
 #include "tools/questions/questionimport.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 
@@ -123,6 +124,7 @@ ImportedSource ImportQuestions(const std::vector<ForeignFile>& files, const std:
     for (std::size_t f = 0; f < files.size(); ++f) {
         for (const ForeignQuestion& q : files[f].questions) {
             Taken t{{}, names[f] + ":" + std::to_string(q.line), CommentText(q.category), CommentText(q.difficulty)};
+            if (t.category.empty()) t.category = std::filesystem::path(names[f]).stem().string();
             if (std::optional<std::string> problem = Fit(q, t.record)) {
                 result.problems.push_back({false, t.place, "skipped: " + *problem});
                 ++result.skipped;

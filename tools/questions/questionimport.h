@@ -44,7 +44,8 @@ struct ImportedSource {
     std::vector<Problem> problems;  // a warning for each skipped question
 };
 
-// The questions that fit the door, grouped by category, as one source. A
+// The questions that fit the door, grouped by category (a question without
+// one takes its file's name, less directory and extension), as one source. A
 // question is wrapped at a blank onto a second line where it needs one;
 // characters code page 437 lacks take their plain forms; a question that
 // still does not fit, or that repeats an earlier one, is skipped with a

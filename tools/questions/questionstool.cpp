@@ -1,5 +1,7 @@
 #include "tools/questions/questionstool.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "platform/host/replacefile.h"
 #include "tools/questions/questioncheck.h"
 #include "tools/questions/questionimport.h"
 #include "tools/questions/questionorder.h"
@@ -52,7 +55,28 @@ constexpr const char* kUsage =
     "exit code 1, a wrong command line 2; warnings (such as a repeated question)\n"
     "leave the exit code at 0.\n";
 
+// The door's question index is 16 bits: it plays the first 32768 records.
+constexpr std::size_t kRecordsPlayed = 32768;
+
+void WarnBeyondPlayed(std::size_t records, const std::string& place, std::vector<Problem>& problems) {
+    if (records > kRecordsPlayed)
+        problems.push_back({false, place,
+                            std::to_string(records) + " questions: the door plays only the first " +
+                                std::to_string(kRecordsPlayed)});
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::ostream& err) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        err << path << ": is a directory, not a file\n";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         err << path << ": cannot be read\n";
@@ -65,22 +89,13 @@ bool ReadWholeFile(const std::string& path, std::string& bytes, std::ostream& er
 }
 
 // Written beside the target and renamed over it, so a failed write never
-// leaves a half file where the door looks for its questions.
+// leaves a half file where the door looks for its questions. Only a
+// regular file that may be written, or a new name, is replaced: not a
+// link, a FIFO, a device or a read-only file.
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::ostream& err) {
-    std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (out.flush()) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::rename(temporary, path, ec);
-            if (!ec) return true;
-        }
-    }
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    err << path << ": cannot be written\n";
+    std::string failure = host::ReplaceFileWith(path, bytes, host::LinkRule::Refuse);
+    if (failure.empty()) return true;
+    err << failure << ": not written\n";
     return false;
 }
 
@@ -190,6 +205,12 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         err << "build: needs at least one source and \"-o FILE\"\n";
         return 2;
     }
+    for (const std::string& source : line.files) {
+        if (SameFile(source, target)) {
+            err << "build: the output " << target << " is one of the sources\n";
+            return 2;
+        }
+    }
     if (order != "mixed" && order != "file") {
         err << "build: \"--order\" is \"mixed\" or \"file\", not \"" << order << "\"\n";
         return 2;
@@ -206,6 +227,7 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     std::vector<Problem> problems;
     for (const auto& fileProblems : all.problems) problems.insert(problems.end(), fileProblems.begin(), fileProblems.end());
     if (all.records.empty()) problems.push_back({true, line.files.front(), "the sources hold no question"});
+    WarnBeyondPlayed(all.records.size(), target, problems);
     Report(problems, err);
     if (HasErrors(problems)) {
         err << target << ": not written, because of the errors above\n";
@@ -258,6 +280,9 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
             AddSource(all, path, bytes);
     }
     FindRepeats(all, questionFiles);
+    for (std::size_t f = 0; f < line.files.size(); ++f)
+        if (questionFiles[f])
+            WarnBeyondPlayed(std::count(all.fileOf.begin(), all.fileOf.end(), f), line.files[f], all.problems[f]);
     std::vector<Problem> everything;
     for (std::size_t f = 0; f < line.files.size(); ++f) {
         const std::vector<Problem>& problems = all.problems[f];
