@@ -59,6 +59,15 @@ TEST(HostArgs, OptionsAndDoorArguments) {
     EXPECT_EQ(config.address, "127.0.0.1");
     EXPECT_EQ(config.port, 2323);
     EXPECT_EQ(config.nodes, 4);
+    EXPECT_FALSE(config.web);
+    config = ParseHostArgs({"--web", "8080"}, help);
+    EXPECT_TRUE(config.web);
+    EXPECT_EQ(config.webAddress, "127.0.0.1");
+    EXPECT_EQ(config.webPort, 8080);
+    config = ParseHostArgs({"--web", "[::1]:0", "--listen", "127.0.0.2:2424"}, help);
+    EXPECT_EQ(config.webAddress, "::1");
+    EXPECT_EQ(config.webPort, 0);
+    EXPECT_EQ(config.address, "127.0.0.2");
     config = ParseHostArgs({"--listen", "[::1]:0", "--nodes", "32", "--dir", "/srv/bbs", "--door", "/bin/door",
                             "--idle", "60", "--", "/D15", "--nodes"},
                            help);
@@ -73,7 +82,8 @@ TEST(HostArgs, OptionsAndDoorArguments) {
     ParseHostArgs({"--help"}, help);
     EXPECT_TRUE(help);
     const std::vector<std::vector<std::string>> wrong = {
-        {"--nodes", "0"}, {"--nodes"}, {"--listen", "2323"}, {"--listen", "127.0.0.1:70000"}, {"--colour"}};
+        {"--nodes", "0"}, {"--nodes"}, {"--listen", "2323"}, {"--listen", "127.0.0.1:70000"}, {"--colour"},
+        {"--web"},      {"--web", "localhost"}, {"--web", "127.0.0.1:x"}};
     for (const auto& args : wrong) EXPECT_THROW(ParseHostArgs(args, help), std::invalid_argument) << args[0];
 }
 
@@ -88,6 +98,7 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
                     "dir = /srv/bbs\n"
                     "log = -\n"
                     "utf8 = yes\n"
+                    "web = 8023\n"
                     "door-arguments = /D15  /X\n");
     bool help = false;
     HostConfig config = ParseHostArgs({"--config", path}, help);
@@ -97,6 +108,9 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
     EXPECT_EQ(config.dir, "/srv/bbs");
     EXPECT_EQ(config.log, "-");
     EXPECT_TRUE(config.utf8);
+    EXPECT_TRUE(config.web);
+    EXPECT_EQ(config.webAddress, "127.0.0.1");
+    EXPECT_EQ(config.webPort, 8023);
     EXPECT_EQ(config.doorArgs, (std::vector<std::string>{"/D15", "/X"}));
     // The command line after the file wins.
     config = ParseHostArgs({"--config", path, "--nodes", "2", "--", "/D9"}, help);

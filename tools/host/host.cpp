@@ -28,10 +28,12 @@
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
+#include "tools/host/listener.h"
 #include "tools/host/nodedir.h"
 #include "tools/host/outputbound.h"
 #include "tools/host/users.h"
 #include "tools/host/visitlog.h"
+#include "tools/host/webfront.h"
 
 namespace {
 
@@ -155,6 +157,7 @@ struct Host::State {
     UserTable users;
     std::unique_ptr<VisitLog> log;
     int listenFd = -1;
+    std::unique_ptr<WebFront> web;
     int wake[2] = {-1, -1};
     std::vector<std::unique_ptr<Call>> calls;
     // [node]: the lock this host holds on the node's directory, -1 while
@@ -165,7 +168,6 @@ struct Host::State {
 
     void Complete(HostConfig& fresh) const;
     void PrepareNodes(int from, int to) const;
-    int Listen(const HostConfig& where) const;
     void Accept();
     void AddCall(int fd);
     bool TakeNode(int node);
@@ -207,29 +209,6 @@ void Host::State::Complete(HostConfig& fresh) const {
 void Host::State::PrepareNodes(int from, int to) const {
     const std::string questions = FindQuestionFile(config.dir);
     for (int node = from; node <= to; ++node) PrepareNodeDir(config.dir, node, questions);
-}
-
-int Host::State::Listen(const HostConfig& where) const {
-    const std::string what = "listen on " + where.address + ":" + std::to_string(where.port);
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(where.address.c_str(), std::to_string(where.port).c_str(), &hints, &found) != 0)
-        throw std::invalid_argument(what + ": not a numeric address");
-    int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int on = 1;
-    // A backlog as deep as the system allows: many callers may ring at once.
-    bool listening = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                     bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, SOMAXCONN) == 0;
-    freeaddrinfo(found);
-    if (!listening) {
-        int error = errno;
-        if (fd >= 0) close(fd);
-        errno = error;
-        Fail(what);
-    }
-    return fd;
 }
 
 // The caller that inetd or systemd accepted is on standard input (and
@@ -328,12 +307,7 @@ void Host::State::Say(Call& call, const std::string& text) {
         return;
     }
     std::string coded;
-    for (unsigned char byte : text) {
-        if (byte < 0x80)
-            coded.push_back(static_cast<char>(byte));
-        else
-            AppendUtf8(coded, kCp437ToUnicode[byte]);
-    }
+    AppendTerminalUtf8(coded, text);
     call.telnet.Send(coded.data(), coded.size(), call.wire);
     call.bound.Note(call.wire.size(), Clock::now());
 }
@@ -569,13 +543,18 @@ void Host::State::Reload() {
     try {
         HostConfig fresh = config.reread();
         Complete(fresh);
+        if (fresh.web != config.web || fresh.webAddress != config.webAddress || fresh.webPort != config.webPort)
+            std::cerr << "tbqhost: reload: the web page's address takes a restart; it stays as it is\n";
+        fresh.web = config.web;
+        fresh.webAddress = config.webAddress;
+        fresh.webPort = config.webPort;
         if (fresh.dir != config.dir)
             throw std::invalid_argument("the directory " + fresh.dir + " takes a restart, not a reload");
         UserTable freshUsers = ReadUsers(fresh.users);
         auto freshLog = std::make_unique<VisitLog>(fresh.log);
         int freshListener = -1;
         if (!config.inetd && (fresh.address != config.address || fresh.port != config.port))
-            freshListener = Listen(fresh);
+            freshListener = ListenTcp(fresh.address, fresh.port);
         if (fresh.nodes > config.nodes) PrepareNodes(config.nodes + 1, fresh.nodes);
         // Nodes beyond the new count keep their callers until they leave.
         if (nodeLocks.size() < static_cast<std::size_t>(fresh.nodes) + 1)
@@ -605,11 +584,18 @@ Host::Host(HostConfig config) : state_(std::make_unique<State>()) {
     if (s.config.inetd)
         s.AddCall(s.TakeInetdCaller());
     else
-        s.listenFd = s.Listen(s.config);
+        s.listenFd = ListenTcp(s.config.address, s.config.port);
+    if (s.config.web && s.config.inetd) throw std::invalid_argument("--web and --inetd do not go together");
+    if (s.config.web)
+        s.web = std::make_unique<WebFront>(s.config.webAddress, s.config.webPort, [&s](int fd) {
+            s.AddCall(fd);
+            return s.config.utf8;
+        });
 }
 
 Host::~Host() {
     State& s = *state_;
+    s.web.reset();
     for (auto& call : s.calls)
         if (call->fd >= 0) close(call->fd);
     for (int fd : s.nodeLocks)
@@ -619,14 +605,9 @@ Host::~Host() {
         if (fd >= 0) close(fd);
 }
 
-std::uint16_t Host::Port() const {
-    if (state_->listenFd < 0) return 0;
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(state_->listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-}
+std::uint16_t Host::Port() const { return state_->listenFd < 0 ? 0 : BoundPort(state_->listenFd); }
+
+std::uint16_t Host::WebPort() const { return state_->web ? state_->web->Port() : 0; }
 
 void Host::Run() {
     State& s = *state_;
@@ -635,6 +616,7 @@ void Host::Run() {
         fds.clear();
         fds.push_back({s.wake[0], POLLIN, 0});
         fds.push_back({s.listenFd, static_cast<short>(Clock::now() < s.acceptPausedUntil ? 0 : POLLIN), 0});
+        if (s.web) fds.push_back({s.web->Descriptor(), POLLIN, 0});
         for (auto& call : s.calls) {
             call->pollIndex = -1;
             if (call->fd < 0) continue;
@@ -659,7 +641,12 @@ void Host::Run() {
             call->pollIndex = static_cast<int>(fds.size());
             fds.push_back({fd, events, 0});
         }
-        if (poll(fds.data(), fds.size(), s.Timeout(Clock::now())) < 0) {
+        int timeout = s.Timeout(Clock::now());
+        if (s.web) {
+            int webTimeout = s.web->Timeout();
+            if (webTimeout >= 0 && (timeout < 0 || webTimeout < timeout)) timeout = webTimeout;
+        }
+        if (poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR) continue;
             Fail("poll");
         }
@@ -674,6 +661,7 @@ void Host::Run() {
         for (auto& call : s.calls)
             if (call->pollIndex >= 0 && fds[call->pollIndex].revents) s.Service(*call, fds[call->pollIndex].revents);
         if (fds[1].revents & POLLIN) s.Accept();
+        if (s.web) s.web->Service();
         s.Expire(Clock::now());
         std::erase_if(s.calls, [](const std::unique_ptr<Call>& call) { return call->fd < 0; });
         if (s.config.inetd && s.calls.empty()) break;

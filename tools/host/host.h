@@ -1,9 +1,11 @@
 // tbqhost: a stand-in for the host BBS, for trying the door over telnet and
 // for running several nodes at once. One process serves every caller with
-// one poll(): it answers telnet on a loopback address, gives each caller a
-// node (or tells a caller beyond the last node that the board is busy),
-// asks the name and the ANSI choice, offers a small menu, and for the game
-// writes the node's drop file and starts the door on the caller's socket.
+// one poll(): it answers telnet on a loopback address (and, when asked,
+// serves a web page whose callers are callers like any other; see
+// webfront.h), gives each caller a node (or tells a caller beyond the last
+// node that the board is busy), asks the name and the ANSI choice, offers
+// a small menu, and for the game writes the node's drop file and starts the
+// door on the caller's socket.
 // While the door runs the host neither reads nor writes that socket; when
 // the door ends, a line the door hung up or the caller dropped ends the
 // call, and any other caller is back at the menu.
@@ -36,6 +38,10 @@ struct HostConfig {
     // Reads the settings again for a reload (the command line with its
     // configuration file); none: a reload changes nothing.
     std::function<HostConfig()> reread;
+    // The web page and its WebSocket for callers in a browser, when web is set.
+    bool web = false;
+    std::string webAddress = "127.0.0.1";
+    std::uint16_t webPort = 0;  // 0: one the system picks
 };
 
 inline constexpr const char* kBulletinDosPath = "D:\\TBQUOMBL";
@@ -50,6 +56,8 @@ class Host {
     Host& operator=(const Host&) = delete;
 
     std::uint16_t Port() const;
+    // The web page's port; 0 without one.
+    std::uint16_t WebPort() const;
     // Serves callers until Stop() (or, with inetd, until the call ends);
     // then stops the doors still running.
     void Run();

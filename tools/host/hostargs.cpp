@@ -18,6 +18,9 @@ const char* const kHostHelp =
     "                      of these options); options after it win\n"
     "  --listen ADDR:PORT  where callers connect (default 127.0.0.1:2323; an\n"
     "                      IPv6 address in brackets; port 0 picks a free one)\n"
+    "  --web ADDR:PORT     also serve a web page where callers play in their\n"
+    "                      browser, http://ADDR:PORT/ (off unless given; a\n"
+    "                      bare PORT is on 127.0.0.1; port 0 picks a free one)\n"
     "  --nodes N           callers at once (default 4); the next is told the\n"
     "                      board is busy\n"
     "  --dir DIR           the host's directory (default: the current one):\n"
@@ -54,29 +57,33 @@ long Number(const std::string& option, const std::string& text, long low, long h
     return value;
 }
 
-void ParseListen(const std::string& text, HostConfig& config) {
+void ParseAddress(const std::string& option, const std::string& text, std::string& address, std::uint16_t& port) {
     std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--listen: not ADDR:PORT: " + text);
-    std::string address = text.substr(0, colon);
+    if (colon == std::string::npos || colon == 0) throw std::invalid_argument(option + ": not ADDR:PORT: " + text);
+    address = text.substr(0, colon);
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
         address = address.substr(1, address.size() - 2);
-    config.address = address;
-    config.port = static_cast<std::uint16_t>(Number("--listen", text.substr(colon + 1), 0, 65535));
+    port = static_cast<std::uint16_t>(Number(option, text.substr(colon + 1), 0, 65535));
 }
 
 // The options that take a value, on the command line and in the
 // configuration file.
 bool TakesValue(const std::string& name) {
-    for (const char* known : {"listen", "nodes", "dir", "door", "users", "log", "idle"})
+    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle"})
         if (name == known) return true;
     return false;
 }
 
 void ApplyValue(HostConfig& config, const std::string& name, const std::string& value) {
     const std::string option = "--" + name;
-    if (name == "listen")
-        ParseListen(value, config);
-    else if (name == "nodes")
+    if (name == "listen") {
+        ParseAddress(option, value, config.address, config.port);
+    } else if (name == "web") {
+        // A bare PORT is on the loopback address.
+        bool bare = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        ParseAddress(option, bare ? config.webAddress + ":" + value : value, config.webAddress, config.webPort);
+        config.web = true;
+    } else if (name == "nodes")
         config.nodes = static_cast<int>(Number(option, value, 1, kMaxNodes));
     else if (name == "dir")
         config.dir = value;
