@@ -135,11 +135,10 @@ if code != 1003:
     fail(f'a binary message: close code {code}, not 1003')
 
 # A caller who types nothing is let go after the host's idle time, as a
-# telnet caller is. (libwebsockets 4.1 on libuv may leave out the close
-# frame that ends the line.)
+# telnet caller is, with a normal close.
 ws = call(origin=origin, subprotocols=['tbq'])
 seen, code = read_until(ws, 'never', seconds=20)
-if 'No key for 3 seconds: goodbye.' not in seen or code not in (1000, 'lost'):
+if 'No key for 3 seconds: goodbye.' not in seen or code != 1000:
     fail(f'a silent caller: close code {code} after {seen!r}')
 host.wait_log(r'^call node=1 caller="" .* ended=idle$')
 

@@ -417,7 +417,9 @@ TEST(Garbage, AMebibyteAtFullSpeedNeitherStopsNorGarblesTheGame) {
     WriteDoorFiles(v);
     DoorProcess door(v.Dir(), {"/D120"});
     std::thread garbage;
-    // At each question the answer follows a mebibyte of garbage.
+    // At each question the answer follows a mebibyte of garbage. The bound
+    // only guards against a hang: with the sanitizers the door takes some
+    // 35 s of CPU for the three mebibytes, and more on a loaded machine.
     bool ended = door.Play([&](std::size_t n) {
         if (n >= keys.size()) return;
         if (garbage.joinable()) garbage.join();
@@ -425,7 +427,7 @@ TEST(Garbage, AMebibyteAtFullSpeedNeitherStopsNorGarblesTheGame) {
             if (flood) door.Send(Garbage(1 << 20));
             door.Send(std::string(1, key));
         });
-    }, 40);
+    }, 150);
     if (!ended) door.Signal(SIGKILL);
     if (garbage.joinable()) garbage.join();
     ASSERT_TRUE(ended) << door.Text().substr(door.Text().size() - std::min<std::size_t>(door.Text().size(), 1500));

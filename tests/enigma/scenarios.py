@@ -7,6 +7,7 @@ Each scenario prints "ok: ..." or "FAIL: ..."; the closing line counts them.
   socket-connect  a game through io: socket and tbqlaunch --connect: no telnet
                   bytes reach the caller as text
   dorinfo         a game through io: stdio with DORINFO1.DEF
+  doorsys         a game through io: stdio with DOOR.SYS (the kit's entry)
   drop-at-ansi    a caller hangs up at the ANSI question: the door ends within
                   a second, and the next caller on that node plays
   two-at-once     two callers play at the same time, on two nodes
@@ -88,6 +89,15 @@ def scenario_dorinfo(port, password, doorbin):
         c.close()
 
 
+def scenario_doorsys(port, password, doorbin):
+    c = caller(port, 'Dave', password)
+    try:
+        play(c, 'TBQD', '2')
+        return 'a game through io: stdio with DOOR.SYS'
+    finally:
+        c.close()
+
+
 def scenario_drop_at_ansi(port, password, doorbin):
     c = caller(port, 'Carol', password)
     c.send('TBQ\r')
@@ -140,7 +150,8 @@ def scenario_two_at_once(port, password, doorbin):
 
 
 SCENARIOS = [('socket-connect', scenario_socket_connect), ('dorinfo', scenario_dorinfo),
-             ('drop-at-ansi', scenario_drop_at_ansi), ('two-at-once', scenario_two_at_once)]
+             ('doorsys', scenario_doorsys), ('drop-at-ansi', scenario_drop_at_ansi),
+             ('two-at-once', scenario_two_at_once)]
 
 
 def main(argv):

@@ -107,16 +107,22 @@ struct Caller {
     bool hostEnded = false;  // the host or the door closed the line
     bool stuck = false;      // toPage is full and the host's end is not read
     bool keysHeld = false;   // toHost is full and the browser's keys wait
+    bool ended = false;      // the close has begun
 
     Caller(lws* wsi, int fd, bool utf8) : wsi(wsi), fd(fd), line(utf8) { poll.data = this; }
 
     void Watch() {
+        if (ended) return;
         bool full = toPage.size() >= kPendingLimit;
         if (full != stuck) {
             stuck = full;
             lws_set_timeout(wsi, full ? PENDING_TIMEOUT_USER_OK : NO_PENDING_TIMEOUT, full ? kStuckSeconds : 0);
         }
-        int events = (!hostEnded && !full ? UV_READABLE : 0) | (!hostEnded && !toHost.empty() ? UV_WRITABLE : 0);
+        // The line has ended and the page has all of it: the end is signalled
+        // by the descriptor, outside libwebsockets' callbacks (see End).
+        bool ending = hostEnded && toPage.empty();
+        int events = (!hostEnded && !full ? UV_READABLE : 0) |
+                     ((!hostEnded && !toHost.empty()) || ending ? UV_WRITABLE : 0);
         if (events)
             uv_poll_start(&poll, events, OnReady);
         else
@@ -127,7 +133,7 @@ struct Caller {
             keysHeld = hold;
             lws_rx_flow_control(wsi, !hold);
         }
-        if (!toPage.empty() || hostEnded) lws_callback_on_writable(wsi);
+        if (!toPage.empty()) lws_callback_on_writable(wsi);
     }
 
     void ReadHost() {
@@ -160,7 +166,19 @@ struct Caller {
         if (status < 0) caller.hostEnded = true;
         if (events & UV_READABLE) caller.ReadHost();
         caller.WriteHost();
-        caller.Watch();
+        if (caller.hostEnded && caller.toPage.empty())
+            caller.End();
+        else
+            caller.Watch();
+    }
+
+    // A normal close. Asked for from a libwebsockets callback, libwebsockets
+    // 4.1 on libuv would drop the connection without its close frame.
+    void End() {
+        ended = true;
+        uv_poll_stop(&poll);
+        lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
+        lws_set_timeout(wsi, PENDING_TIMEOUT_CLOSE_SEND, LWS_TO_KILL_SYNC);
     }
 
     // Closes the WebSocket with the reason, and the line at once: the host
@@ -168,7 +186,7 @@ struct Caller {
     int Refuse(lws_close_status reason) {
         lws_close_reason(wsi, reason, nullptr, 0);
         shutdown(fd, SHUT_RDWR);
-        hostEnded = true;
+        hostEnded = ended = true;
         uv_poll_stop(&poll);
         return -1;
     }
@@ -187,14 +205,7 @@ struct Caller {
     }
 
     int WritePage(std::vector<unsigned char>& buffer) {
-        if (toPage.empty()) {
-            if (!hostEnded) return 0;
-            // The line has ended and the page has all of it. (On libuv,
-            // libwebsockets 4.1 drops the connection without its close
-            // frame here; the page takes either as the end of the call.)
-            lws_close_reason(wsi, LWS_CLOSE_STATUS_NORMAL, nullptr, 0);
-            return -1;
-        }
+        if (toPage.empty()) return 0;
         std::size_t size = std::min(toPage.size(), kChunk);
         std::memcpy(buffer.data() + LWS_PRE, toPage.data(), size);
         if (lws_write(wsi, buffer.data() + LWS_PRE, size, LWS_WRITE_BINARY) < static_cast<int>(size)) return -1;
