@@ -828,6 +828,7 @@ TEST(QuestionImport, OpenTriviaFilesThatCannotBeRead) {
     const Case cases[] = {
         {"{\"results\": [1,\n", "t.json: error: this is not JSON that can be read: parse error at line 2"},
         {"{\"response_code\": 5}", "t.json: error: neither a list of questions nor an object with one as \"results\""},
+        {"{\"results\": [1e999]}", "t.json: error: this is not JSON that can be read: number overflow parsing '1e999'"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> lines = Lines(ReadOpenTriviaJson(c.text, "t.json").problems);
@@ -931,6 +932,10 @@ TEST_F(QuestionTool, ImportWritesASourceThatBuilds) {
     EXPECT_EQ(Run({"import", Path("none.csv"), "-o", Path("out.txt")}).code, 1);
     EXPECT_FALSE(fs::exists(Path("out.txt")));
     EXPECT_EQ(Run({"import"}).code, 2);
+    ToolRun overwrite = Run({"import", Path("none.csv"), "-o", Path("none.csv")});
+    EXPECT_EQ(overwrite.code, 2);
+    EXPECT_EQ(overwrite.err, "import: the output " + Path("none.csv") + " is one of the files to import\n");
+    EXPECT_EQ(ReadFile(Path("none.csv")), "Only,a,row\n");
     EXPECT_EQ(Run({"import", csv, "--seed", "x"}).code, 2);
 }
 
@@ -944,11 +949,25 @@ std::vector<fs::path> StarterSources() {
     return sources;
 }
 
+std::vector<SourceQuestion> StarterQuestionsInSources() {
+    std::vector<SourceQuestion> questions;
+    for (const fs::path& path : StarterSources()) {
+        QuestionSource source = ParseQuestionSource(ReadFile(path), path.filename().string());
+        EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
+        questions.insert(questions.end(), source.questions.begin(), source.questions.end());
+    }
+    return questions;
+}
+
 TEST(StarterQuestions, PassCheckWithoutAnyRemark) {
     QuestionFile file = ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT");
     EXPECT_TRUE(file.problems.empty()) << ::testing::PrintToString(Lines(file.problems));
-    EXPECT_GE(file.records.size(), 300u);
-    EXPECT_GE(StarterSources().size(), 8u);
+    EXPECT_TRUE(FindDuplicateQuestions(file.records).empty());
+    // Enough that a daily caller does not meet them all again within weeks, on many topics.
+    EXPECT_GE(file.records.size(), 1000u);
+    std::set<std::string> categories;
+    for (const SourceQuestion& q : StarterQuestionsInSources()) categories.insert(q.category);
+    EXPECT_GE(categories.size(), 12u);
 }
 
 TEST(StarterQuestions, RightAnswersAreSpreadEvenly) {
@@ -963,16 +982,6 @@ TEST(StarterQuestions, RightAnswersAreSpreadEvenly) {
     }
 }
 
-std::vector<SourceQuestion> StarterQuestionsInSources() {
-    std::vector<SourceQuestion> questions;
-    for (const fs::path& path : StarterSources()) {
-        QuestionSource source = ParseQuestionSource(ReadFile(path), path.filename().string());
-        EXPECT_TRUE(source.problems.empty()) << ::testing::PrintToString(Lines(source.problems));
-        questions.insert(questions.end(), source.questions.begin(), source.questions.end());
-    }
-    return questions;
-}
-
 TEST(StarterQuestions, TheBuiltFileComesFromTheSourcesInTheMixedOrder) {
     std::vector<SourceQuestion> questions = StarterQuestionsInSources();
     std::vector<std::string> categories;
@@ -982,7 +991,7 @@ TEST(StarterQuestions, TheBuiltFileComesFromTheSourcesInTheMixedOrder) {
     EXPECT_EQ(Bytes(records), ReadFile(TBQ_QUESTION_FILE));
 }
 
-TEST(StarterQuestions, NeighboursAskOfDifferentCategories) {
+TEST(StarterQuestions, AGameMixesTheCategories) {
     std::map<std::string, std::string> categoryOf;
     std::vector<std::string> categories;
     for (const SourceQuestion& q : StarterQuestionsInSources()) {
@@ -993,6 +1002,15 @@ TEST(StarterQuestions, NeighboursAskOfDifferentCategories) {
     for (const QuestionRecord& record : ReadQuestionFile(ReadFile(TBQ_QUESTION_FILE), "TBQUOMBL.DAT").records)
         dealt.push_back(categoryOf.at(Bytes({record})));
     EXPECT_EQ(SameCategoryNeighbours(dealt), UnavoidableNeighbours(categories));
+    // Twenty questions from any start, wrapping from the last record to the
+    // first as the door does, meet nearly every category.
+    std::size_t fewest = dealt.size();
+    for (std::size_t start = 0; start < dealt.size(); ++start) {
+        std::set<std::string> met;
+        for (std::size_t i = 0; i < 20; ++i) met.insert(dealt[(start + i) % dealt.size()]);
+        fewest = std::min(fewest, met.size());
+    }
+    EXPECT_GE(fewest, std::min<std::size_t>(12, std::set<std::string>(categories.begin(), categories.end()).size()));
 }
 
 TEST_F(QuestionTool, TheProgramBuildsTheStarterSetToTheSameBytesEachTime) {

@@ -201,7 +201,7 @@ ForeignFile ReadOpenTriviaJson(std::string_view text, const std::string& name) {
     try {
         document = json::parse(LineCountingIterator(text.data(), &line),
                                LineCountingIterator(text.data() + text.size(), &line), note);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error, or a number beyond a double
         std::string message = e.what();
         message = message.substr(message.find(']') + 2);
         file.problems.push_back({true, name, "this is not JSON that can be read: " + message});

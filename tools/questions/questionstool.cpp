@@ -138,6 +138,19 @@ bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<st
     return true;
 }
 
+// An output that would replace one of the command's own inputs.
+bool OutputIsAnInput(const CommandLine& line, const std::string& command, const std::string& inputs,
+                     std::ostream& err) {
+    std::string target = line.Option("-o");
+    for (const std::string& input : line.files) {
+        if (!target.empty() && SameFile(input, target)) {
+            err << command << ": the output " << target << " is one of the " << inputs << "\n";
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseSeed(const CommandLine& line, std::uint64_t& seed, std::ostream& err) {
     std::string text = line.Option("--seed", "0");
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
@@ -205,12 +218,7 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         err << "build: needs at least one source and \"-o FILE\"\n";
         return 2;
     }
-    for (const std::string& source : line.files) {
-        if (SameFile(source, target)) {
-            err << "build: the output " << target << " is one of the sources\n";
-            return 2;
-        }
-    }
+    if (OutputIsAnInput(line, "build", "sources", err)) return 2;
     if (order != "mixed" && order != "file") {
         err << "build: \"--order\" is \"mixed\" or \"file\", not \"" << order << "\"\n";
         return 2;
@@ -312,7 +320,7 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "import: needs at least one file to import\n";
         return 2;
     }
-    if (!ParseSeed(line, seed, err)) return 2;
+    if (OutputIsAnInput(line, "import", "files to import", err) || !ParseSeed(line, seed, err)) return 2;
 
     std::vector<ForeignFile> files;
     std::vector<Problem> problems;
