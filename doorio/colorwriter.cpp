@@ -42,24 +42,33 @@ constexpr std::uint8_t kCtrlC = 3;
 constexpr std::uint8_t kCtrlK = 11;
 constexpr std::uint8_t kBlank = 32;
 
-}  // namespace
-
-void WriteColor(const String255& text, std::uint8_t color, bool blink) {
+// Sets the local colour and gives the text as the caller is to receive it.
+String255 InColor(const String255& text, std::uint8_t color, bool blink) {
     if (!doorFlags.AnsiEnabled || color == 0) {
         ConTextColor(kLightGrey);
-        DoorWrite(text);
-        return;
+        return text;
     }
     ConTextBackground(0);
-    String255 out = text;
     // A code beyond the table sends the text plain and keeps the local colour.
-    if (color < 8) {
-        const ColorEntry& entry = kColorTable[color];
-        out = String255(entry.sequence) + text + kResetSequence;
-        ConTextColor(entry.localColor | (blink ? kBlinkBit : 0));
-    }
-    DoorWrite(out);
+    if (color >= 8) return text;
+    const ColorEntry& entry = kColorTable[color];
+    ConTextColor(entry.localColor | (blink ? kBlinkBit : 0));
+    return String255(entry.sequence) + text + kResetSequence;
 }
+
+void WriteToBothSides(const String255& text) {
+    for (std::size_t i = 0; i < text.Length(); ++i) {
+        if (doorFlags.RemoteActive) {
+            CarrierPresent();
+            RemotePutChar(text.Byte(i));
+        }
+        LocalPutChar(text.Byte(i));
+    }
+}
+
+}  // namespace
+
+void WriteColor(const String255& text, std::uint8_t color, bool blink) { DoorWrite(InColor(text, color, blink)); }
 
 void WriteColorLn(const String255& text, std::uint8_t color, bool blink) {
     WriteColor(text + "\r\n", color, blink);
@@ -68,13 +77,7 @@ void WriteColorLn(const String255& text, std::uint8_t color, bool blink) {
 void DoorWrite(const String255& text) {
     CheckAbortKeys();
     if (doorFlags.AbortOutput) return;
-    for (std::size_t i = 0; i < text.Length(); ++i) {
-        if (doorFlags.RemoteActive) {
-            CarrierPresent();
-            RemotePutChar(text.Byte(i));
-        }
-        LocalPutChar(text.Byte(i));
-    }
+    WriteToBothSides(text);
 }
 
 void DoorWriteLn(const String255& text) { DoorWrite(text + "\r\n"); }
@@ -110,4 +113,17 @@ void CheckAbortKeys() {
     if (key == kCtrlC || key == kCtrlK || key == kBlank) doorFlags.AbortOutput = true;
 }
 
-void ClearAbortOutput() { doorFlags.AbortOutput = false; }
+void ClearAbortOutput() {
+    if (!doorFlags.AbortOutput) return;
+    doorFlags.AbortOutput = false;
+    // The text that was stopped may have left its line open (a prompt whose
+    // answer was never echoed): what comes next starts on a line of its own.
+    // Both sides got the same bytes, so the local cursor tells for both.
+    if (ConWhereX() > 1) WriteToBothSides("\r\n");
+}
+
+// No abort check: a key that comes now is the prompt's to flush or to take.
+void WritePrompt(const String255& text, std::uint8_t color) {
+    ClearAbortOutput();
+    WriteToBothSides(InColor(text, color, false));
+}

@@ -15,6 +15,10 @@ void DoorNewLine();
 void LocalPutChar(std::uint8_t ch);
 void RemotePutChar(std::uint8_t ch);
 void CheckAbortKeys();
-// Lets output through again after an abort key: called when a prompt starts
-// waiting for its key, so the caller sees what follows the answer.
+// Lets output through again after an abort key. An abort key stops the rest
+// of the text being written, never the next screen: each screen begins with
+// this, and so does every prompt.
 void ClearAbortOutput();
+// A prompt, in its colour: shown whatever was stopped before it, since the
+// door is about to wait for the caller's key.
+void WritePrompt(const String255& text, std::uint8_t color);

@@ -67,7 +67,7 @@ void ShowQuestion(const QuestionRecord& record) {
         }
     }
     DoorNewLine();
-    WriteColor("Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? ", 6, false);
+    WritePrompt("Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? ", 6);
 }
 
 void JudgeAnswer(char key, char correct) {
@@ -106,6 +106,7 @@ void AskQuestions() {
             break;
         }
         CarrierPresent();
+        ClearAbortOutput();
         ShowScoreHeader();
         ShowQuestion(record);
 

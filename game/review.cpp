@@ -64,10 +64,10 @@ void ShowTopTen(bool afterEntry) {
     }
     DoorNewLine();
     if (afterEntry) {
-        WriteColor("     Press your ENTER key to continue ", 1, false);
+        WritePrompt("     Press your ENTER key to continue ", 1);
         WaitForKey("\r");
     } else {
-        WriteColor("     Do you want ANSI/GRAPHICS? [y/n] ", 0, false);
+        WritePrompt("     Do you want ANSI/GRAPHICS? [y/n] ", 0);
         WaitForKey("\rYN");
         if (keyInput.LastKey == 'Y') doorFlags.AnsiEnabled = true;
     }

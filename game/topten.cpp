@@ -136,6 +136,7 @@ bool WriteTopTenFiles() {
 }
 
 void EnterTopTen() {
+    ClearAbortOutput();
     std::int32_t right = gameScore.RightCount;
     std::int32_t answered = right + gameScore.WrongCount;
     std::int32_t percentage = answered > 0 ? right * 100 / answered : 0;

@@ -89,6 +89,7 @@ void OpenQuestionFile() {
 }
 
 void SayGoodbye() {
+    ClearAbortOutput();
     if (CarrierPresent()) ShowTitle();
     if (gameScore.ConsecutiveTimeouts >= kTimeoutLimit && CarrierPresent()) {
         WriteColorLn("Try again when you have time to play the game!", 4, true);
@@ -146,6 +147,7 @@ void DoorProgram() {
     ShowStatusLine();
 
     ShowTitle();
+    ClearAbortOutput();
     ShowTopTen(false);
     AskQuestions();
     if (gameScore.RightCount + gameScore.WrongCount >= kTopTenMinimumAnswers && CarrierPresent()) EnterTopTen();

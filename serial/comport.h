@@ -83,6 +83,7 @@ bool ComWaitCts(std::int16_t polls);
 void ComWaitCtsOrKey();
 void ComSetDtr(std::uint8_t level);
 void ComPulseDtr();
+void ComDrainOutput();
 void ComClosePort(bool raiseDtr, bool restoreUart);
 void ComShutdown(bool restoreUart);
 void ComFifoOff();

@@ -67,9 +67,20 @@ void ComFifoOff() {
     if (serialDriver.Kind == UartKind::Uart16550 || serialDriver.Kind == UartKind::Uart16550A) UartWrite(Fcr, 0);
 }
 
+// The last bytes the door wrote are still in the UART (its FIFO, holding and
+// shift registers) when the port is closed: turning the FIFO off would drop
+// them, and the BBS's divisor would garble them. The close waits until the
+// transmitter is empty; in case a UART never says so, no longer than
+// seventeen characters take at 110 bit/s.
+void ComDrainOutput() {
+    constexpr int kDrainLimitMs = 1600;
+    for (int ms = 0; ms < kDrainLimitMs && !(UartRead(Lsr) & LsrTemt); ++ms) DelayMs(1);
+}
+
 void ComClosePort(bool raiseDtr, bool restoreUart) {
     SerialDriverState& d = serialDriver;
     if (!d.PortOpen) return;
+    ComDrainOutput();
 
     DisableInterrupts();
     std::uint16_t maskPort = PicMaskPort(d.IrqLine);

@@ -28,7 +28,7 @@ constexpr std::uint8_t LcrDlab = 0x80, Lcr8N1 = 0x03;
 constexpr std::uint8_t McrDtr = 0x01, McrRts = 0x02, McrOut2 = 0x08;
 constexpr std::uint8_t McrOpen = 0x0B;  // DTR, RTS, OUT2
 
-constexpr std::uint8_t LsrDataReady = 0x01, LsrThre = 0x20;
+constexpr std::uint8_t LsrDataReady = 0x01, LsrThre = 0x20, LsrTemt = 0x40;
 constexpr std::uint8_t MsrCts = 0x10, MsrDcd = 0x80;
 
 // The 8259 pair: lines 0 to 7 on the master, 8 to 15 on the slave.

@@ -6,46 +6,8 @@
 set -euo pipefail
 door=$1
 
-play=$(mktemp -d)
-socket=tbq-e2e-$$
-tmux_() { tmux -L "$socket" -f "$play/tmux.conf" "$@"; }
-cleanup() {
-  tmux_ kill-server 2>/dev/null || true
-  rm -rf "$play"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/support/tmux_door.sh"
 
-# One counted-string field: its length byte, the text, zeros to its width.
-field() {
-  printf "\\x$(printf %02x ${#1})%s" "$1"
-  head -c $(($2 - ${#1})) /dev/zero
-}
-# One question record: two question lines, four answers, the right digit.
-record() {
-  field "$1" 60; field "$2" 60
-  field "$3" 30; field "$4" 30; field "$5" 30; field "$6" 30
-  printf '%s' "$7"
-}
-{
-  record "Which planet is the largest?" "" "Mars" "Jupiter" "Venus" "Mercury" 2
-  record "Which planet is the largest?" "" "Mars" "Jupiter" "Venus" "Mercury" 2
-} > "$play/TBQUOMBL.DAT"
-echo "set -g status off" > "$play/tmux.conf"
-
-screen() { tmux_ capture-pane -p -t door; }
-# Waits up to ten seconds for the text to be on the screen.
-wait_for() {
-  for _ in $(seq 100); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  echo "not on the screen: $1" >&2
-  echo "----- the screen:" >&2
-  screen >&2
-  exit 1
-}
-
-tmux_ new-session -d -s door -x 80 -y 25 -c "$play" "env PS1='$ ' bash --norc --noprofile"
 tmux_ send-keys -t door "stty -g > before.tty" Enter
 tmux_ send-keys -t door "$door /L; echo DOOR-EXIT=\$?" Enter
 

@@ -268,7 +268,13 @@ TEST(CarrierLoss, EveryWaitEndsAtOnceWhenTheCarrierGoes) {
 // as a telnet client would) and answers each prompt as it comes.
 class DoorProcess {
    public:
-    DoorProcess(const std::string& dir, const std::vector<std::string>& params) {
+    DoorProcess(const std::string& dir, const std::vector<std::string>& params,
+                const std::vector<std::string>& moreEnvironment = {}) {
+        std::vector<std::string> environment = {"TBQ_HEADLESS=1", "TBQ_COM1=socket:3,telnet"};
+        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
+        std::vector<char*> env;
+        for (std::string& setting : environment) env.push_back(setting.data());
+        env.push_back(nullptr);
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
         caller_ = ends[0];
@@ -283,8 +289,7 @@ class DoorProcess {
             std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
             for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
             argv.push_back(nullptr);
-            char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3,telnet"), nullptr};
-            execve(TBQ_DOOR_BINARY, argv.data(), env);
+            execve(TBQ_DOOR_BINARY, argv.data(), env.data());
             _exit(121);
         }
         close(ends[1]);
@@ -399,6 +404,19 @@ std::string Garbage(std::size_t size) {
 // The text without the line that counts the minutes played.
 std::string WithoutTimes(const std::string& text) {
     return std::regex_replace(text, std::regex("You have been playing [^\r]*\r\n"), "");
+}
+
+TEST(LineDrain, ThePacedDoorsLastLineEndReachesItsSocket) {
+    for (const char* kind : {"8250", "16450", "16550", "16550A"}) {
+        SCOPED_TRACE(kind);
+        TestVisit v;
+        WriteDoorFiles(v);
+        DoorProcess door(v.Dir(), {}, {"TBQ_PACED=1", std::string("TBQ_UART1=") + kind});
+        ASSERT_TRUE(door.PlayKeys("nq"));
+        ASSERT_EQ(door.Wait(), 0);
+        // Both line ends of the farewell, as the telnet decoding gives CR LF: a CR.
+        EXPECT_TRUE(door.Text().ends_with("Please stand by...\r\r")) << door.Text().substr(door.Text().size() - 40);
+    }
 }
 
 TEST(Garbage, AMebibyteAtFullSpeedNeitherStopsNorGarblesTheGame) {

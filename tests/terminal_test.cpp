@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -106,6 +108,11 @@ TEST_F(TerminalTest, KeysArriveAsPcKeys) {
         {"@kcuu1", {0, 72}},  {"@kcub1", {0, 75}},   {"@kcuf1", {0, 77}},    {"@kcud1", {0, 80}},
         {"@khome", {0, 71}},  {"@kend", {0, 79}},    {"@kpp", {0, 73}},      {"@knp", {0, 81}},
         {"@kich1", {0, 82}},  {"@kdch1", {0, 83}},
+        // The keypad in application mode, known to the description or not.
+        {"\x1bOq", {'1'}},   {"\x1bOp", {'0'}},    {"\x1bOr", {'2'}},     {"\x1bOs", {'3'}},
+        {"\x1bOu", {'5'}},   {"\x1bOw", {'7'}},    {"\x1bOy", {'9'}},     {"\x1bOM", {13}},
+        {"\x1bOk", {'+'}},   {"\x1bOm", {'-'}},    {"\x1bOj", {'*'}},     {"\x1bOo", {'/'}},
+        {"\x1bOn", {'.'}},   {"\x1bOZ4", {'4'}},  // an unknown one is still dropped
     };
     for (const char* name : {"xterm", "screen"}) {
         TerminalStop();
@@ -119,6 +126,59 @@ TEST_F(TerminalTest, KeysArriveAsPcKeys) {
     }
 }
 
+// The terminal is resized as by its window, with the signal the kernel sends.
+void Resize(int master, unsigned short height, unsigned short width) {
+    winsize size{height, width, 0, 0};
+    ioctl(master, TIOCSWINSZ, &size);
+    raise(SIGWINCH);
+}
+
+TEST_F(TerminalTest, AResizeRepaintsAllOrSaysTheTerminalIsTooSmall) {
+    ConWrite("top row");
+    ConGotoXY(1, 25);
+    ConWrite("status row");
+    Settle();
+    Sent();
+
+    Resize(master, 20, 60);
+    Settle();
+    std::string small = Sent();
+    EXPECT_NE(small.find("This terminal is 60x20; the door's screen needs 80x25."), std::string::npos) << small;
+    EXPECT_EQ(small.find("status row"), std::string::npos);
+    ConWrite(" changed");  // not drawn on a terminal that cannot hold it
+    Settle();
+    EXPECT_EQ(Sent().find("changed"), std::string::npos);
+
+    Resize(master, 25, 80);
+    Settle();
+    Settle();
+    std::string whole = Sent();
+    EXPECT_NE(whole.find("top row"), std::string::npos) << whole;
+    EXPECT_NE(whole.find("status row changed"), std::string::npos) << whole;
+}
+
+TEST_F(TerminalTest, TheLastScreenStaysWithItsColoursAndCursor) {
+    ConTextColor(14);
+    ConWrite("Farewell");
+    ConGotoXY(1, 24);
+    Settle();
+    Sent();
+    // xterm's sequences, while its description is loaded.
+    const std::string ownScreen = tigetstr("rmcup");
+    const std::string yellow = std::string(tigetstr("bold")) + tiparm(tigetstr("setaf"), 3);
+    const std::string row24 = tiparm(tigetstr("cup"), 23, 0);
+    TerminalStop();
+    std::string after = Sent();
+    // After the terminal's own screen is back, the screen is painted on it.
+    std::size_t back = after.find(ownScreen);
+    ASSERT_NE(back, std::string::npos) << after;
+    std::size_t text = after.find("Farewell", back);
+    ASSERT_NE(text, std::string::npos) << after;
+    EXPECT_NE(after.rfind(yellow, text), std::string::npos) << after;
+    EXPECT_GT(after.rfind(yellow, text), back) << after;
+    EXPECT_TRUE(after.ends_with(row24)) << after;
+}
+
 // Sees the descriptors that the components before it put in the poll set.
 struct PollSetProbe : pc::Component {
     std::size_t before = 0;
@@ -130,12 +190,13 @@ TEST_F(TerminalTest, ATerminalThatGoesAwayIsPolledNoMore) {
     pc::AddComponent(&probe);
     ASSERT_EQ(write(master, "x", 1), 1);
     EXPECT_EQ(ReadKey(), 'x');
-    EXPECT_EQ(probe.before, 1u);
+    std::size_t whileOpen = probe.before;  // the terminal, and the resize signal's pipe
+    EXPECT_EQ(whileOpen, 2u);
     close(master);  // the hang-up: the slave side reports POLLHUP from now on
     master = -1;
     Settle();
     Settle();
-    EXPECT_EQ(probe.before, 0u);
+    EXPECT_EQ(probe.before, whileOpen - 1);
     EXPECT_FALSE(KeyPressed());
     pc::RemoveComponent(&probe);
 }

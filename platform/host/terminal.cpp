@@ -3,15 +3,21 @@
 // only the cells that differ; ncurses in turn sends only what the terminal
 // lacks. Redraws come at most every 16 ms while output streams, and whenever
 // the door is about to wait, so a screenful of text costs a few writes, not
-// one per character. Keys are read as soon as the terminal's descriptor is
-// ready and go into the BIOS buffer as PC (character, scan code) pairs.
+// one per character. A resize (SIGWINCH, through a pipe that wakes the
+// machine) repaints it all, or says in one line that the terminal is too
+// small. Keys are read as soon as the terminal's descriptor is ready and go
+// into the BIOS buffer as PC (character, scan code) pairs. At the end the
+// door's last screen is painted once more on the terminal's own screen.
 #include "platform/host/terminal.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +32,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <term.h>  // last: it defines short macros
 
 namespace {
 
@@ -42,6 +49,7 @@ struct TerminalView : pc::Component {
     void AddPollFds(std::vector<pollfd>& fds) override;
     void ServicePollFds(const pollfd* fds) override;
     void BeforeWait(std::int64_t nowNs) override;
+    bool polledInput = false;
 };
 
 struct TerminalState {
@@ -55,9 +63,14 @@ struct TerminalState {
     // the terminal's default colours, stands for light grey on black.
     int foregrounds = 0;
     bool pairZeroIsDefault = false;
-    // What the terminal shows.
+    // What the terminal shows. A terminal smaller than the PC's screen shows
+    // a line that says so instead.
     pc::Cell shown[pc::kScreenRows][pc::kScreenColumns];
     bool shownValid = false;
+    bool tooSmall = false;
+    // SIGWINCH writes to this pipe, so that a resize wakes the machine's wait.
+    int resizePipe[2] = {-1, -1};
+    struct sigaction savedWinch {};
     std::uint64_t drawnChanges = 0;
     std::int64_t lastRedrawNs = 0;
     TerminalView view;
@@ -67,7 +80,9 @@ TerminalState terminal;
 bool hooksInstalled = false;
 std::terminate_handler previousTerminate = nullptr;
 
-bool Pending() { return !terminal.shownValid || pc::screen.changes != terminal.drawnChanges; }
+bool Pending() {
+    return !terminal.tooSmall && (!terminal.shownValid || pc::screen.changes != terminal.drawnChanges);
+}
 
 // PC colour numbers (blue is 1, red is 4) in curses' order (red is 1, blue is 4).
 constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
@@ -156,14 +171,37 @@ void TypeCharacter(wint_t ch) {
     if (byte > 0) pc::PushKey(static_cast<std::uint8_t>(byte), 0);
 }
 
+// The numeric keypad in application mode (which ncurses asks of the
+// terminal): ESC O and a final letter, as the VT100 defined them, whether or
+// not the terminal's description names them. They are the keys of a PC
+// keypad with Num Lock on.
+constexpr char kKeypadFinals[] = "pqrstuvwxyMklmnjoX";
+constexpr char kKeypadKeys[] = "0123456789\r+,-.*/=";
+constexpr int kKeypadCodes = KEY_MAX + 0x1000;  // clear of ncurses' own and extended codes
+
+void DefineKeypad() {
+    for (int i = 0; kKeypadFinals[i]; ++i) {
+        const char sequence[] = {'\x1b', 'O', kKeypadFinals[i], 0};
+        define_key(sequence, 0);  // a meaning the description gives it
+        define_key(sequence, kKeypadCodes + i);
+    }
+}
+
 void TypeKeyCode(int key) {
+    if (key >= kKeypadCodes && key < kKeypadCodes + static_cast<int>(std::strlen(kKeypadKeys))) {
+        TypeCharacter(static_cast<unsigned char>(kKeypadKeys[key - kKeypadCodes]));
+        return;
+    }
     switch (key) {
         case KEY_BACKSPACE: TypeCharacter(8); return;
         case KEY_ENTER: TypeCharacter(13); return;
-        case KEY_RESIZE:  // the terminal's contents are lost: the next redraw paints it all
-            clearok(curscr, TRUE);
-            terminal.shownValid = false;
-            return;
+        // The keypad's corners and centre, where the description gives them
+        // other sequences.
+        case KEY_A1: TypeCharacter('7'); return;
+        case KEY_A3: TypeCharacter('9'); return;
+        case KEY_B2: TypeCharacter('5'); return;
+        case KEY_C1: TypeCharacter('1'); return;
+        case KEY_C3: TypeCharacter('3'); return;
     }
     if (std::uint8_t scan = ExtendedScan(key)) pc::PushKey(0, scan);
 }
@@ -219,6 +257,97 @@ void DefineShiftedFunctionKeys() {
         if (key_defined(sequences[i]) == 0) define_key(sequences[i], KEY_F(13 + i));
 }
 
+// SIGWINCH: a byte into the pipe that the view polls, so that the machine's
+// wait ends at once.
+void OnResize(int) {
+    int saved = errno;
+    if (terminal.resizePipe[1] >= 0 && write(terminal.resizePipe[1], "w", 1) < 0) {
+        // A full pipe already holds a resize that is yet to be handled.
+    }
+    errno = saved;
+}
+
+// Takes the terminal's size as it is now. What the terminal showed is cut or
+// lost, so the next redraw paints it all; a terminal smaller than the PC's
+// screen is told so in one line rather than shown a screen cut short.
+void FitToTerminal() {
+    winsize size{};
+    if (ioctl(fileno(terminal.out), TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+    resize_term(size.ws_row, size.ws_col);
+    clearok(curscr, TRUE);
+    terminal.shownValid = false;
+    terminal.tooSmall = size.ws_row < pc::kScreenRows || size.ws_col < pc::kScreenColumns;
+    if (!terminal.tooSmall) return;
+    std::string note = "This terminal is " + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) +
+                       "; the door's screen needs " + std::to_string(pc::kScreenColumns) + "x" +
+                       std::to_string(pc::kScreenRows) + ".";
+    attrset(A_NORMAL);
+    erase();
+    mvaddnstr(0, 0, note.c_str(), size.ws_col);
+    refresh();
+}
+
+void TakeResizes() {
+    char bytes[64];
+    while (read(terminal.resizePipe[0], bytes, sizeof bytes) > 0) {
+    }
+    FitToTerminal();
+}
+
+int PutToTerminal(int ch) { return std::fputc(ch, terminal.out); }
+
+void Put(const char* capability) {
+    if (capability && capability != reinterpret_cast<char*>(-1)) tputs(capability, 1, PutToTerminal);
+}
+
+// The terminal's own sequences for a PC attribute, as DrawCell shows it.
+void PutAttribute(std::uint8_t attr) {
+    Put(exit_attribute_mode);
+    int fg = attr & 0x0F;
+    int bg = (attr >> 4) & 7;
+    if (terminal.foregrounds != 16 && (fg & 8)) {
+        Put(enter_bold_mode);
+        fg &= 7;
+    }
+    if (attr & 0x80) Put(enter_blink_mode);
+    if (terminal.foregrounds == 0 || (terminal.pairZeroIsDefault && fg == 7 && bg == 0)) return;
+    Put(tiparm(set_a_foreground, CursesColor(fg)));
+    Put(tiparm(set_a_background, CursesColor(bg)));
+}
+
+// ncurses drew on the terminal's alternate screen, which endwin() takes away.
+// The door's last screen is painted again on the terminal's own screen, in
+// its colours, with the cursor where the door left it: the shell goes on
+// from there, as the BBS does on a DOS door's last screen.
+void LeaveLastScreen() {
+    if (terminal.tooSmall) return;
+    Put(clear_screen);
+    for (int y = 0; y < pc::kScreenRows; ++y) {
+        const pc::Cell* row = pc::screen.cells[y];
+        int end = pc::kScreenColumns;
+        while (end > 0 && row[end - 1] == pc::Cell{}) --end;
+        if (end == 0) continue;
+        Put(tiparm(cursor_address, y, 0));
+        for (int x = 0; x < end; ++x) {
+            if (x == 0 || row[x].attr != row[x - 1].attr) PutAttribute(row[x].attr);
+            std::string glyph;
+            AppendUtf8(glyph, kCp437ToUnicode[row[x].ch]);
+            std::fputs(glyph.c_str(), terminal.out);
+        }
+        Put(exit_attribute_mode);
+    }
+    Put(tiparm(cursor_address, pc::screen.cursorY - 1, pc::screen.cursorX - 1));
+    std::fflush(terminal.out);
+}
+
+void StopResizeWatch() {
+    sigaction(SIGWINCH, &terminal.savedWinch, nullptr);
+    for (int& fd : terminal.resizePipe) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+}
+
 void TerminateHook() {
     TerminalStop();
     if (previousTerminate) previousTerminate();
@@ -250,15 +379,18 @@ std::int64_t TerminalView::NextEventNs() const {
 }
 
 void TerminalView::AddPollFds(std::vector<pollfd>& fds) {
-    if (terminal.inputOpen) fds.push_back({terminal.inFd, POLLIN, 0});
+    fds.push_back({terminal.resizePipe[0], POLLIN, 0});
+    polledInput = terminal.inputOpen;
+    if (polledInput) fds.push_back({terminal.inFd, POLLIN, 0});
 }
 
 void TerminalView::ServicePollFds(const pollfd* fds) {
-    if (!terminal.inputOpen) return;
-    if (fds[0].revents & POLLIN) ReadKeys();
+    if (fds[0].revents & POLLIN) TakeResizes();
+    if (!polledInput) return;
+    if (fds[1].revents & POLLIN) ReadKeys();
     // A terminal that has gone away would be ready for ever, and the machine
     // would spin: its last keys are taken and it is polled no more.
-    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) terminal.inputOpen = false;
+    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) terminal.inputOpen = false;
 }
 
 void TerminalView::BeforeWait(std::int64_t nowNs) {
@@ -272,6 +404,14 @@ bool TerminalStart(int inFd, int outFd) {
     UseUtf8Locale();
     set_escdelay(kEscapeDelayMs);
 
+    if (pipe2(terminal.resizePipe, O_NONBLOCK | O_CLOEXEC) != 0) return false;
+    // Installed first, so that ncurses keeps out of resizes: the view takes them.
+    struct sigaction resize {};
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    resize.sa_handler = OnResize;
+    sigaction(SIGWINCH, &resize, &terminal.savedWinch);
+
     struct sigaction saved[std::size(kHostSignals)];
     for (std::size_t i = 0; i < std::size(kHostSignals); ++i) sigaction(kHostSignals[i], nullptr, &saved[i]);
     terminal.in = fdopen(dup(inFd), "r");
@@ -281,6 +421,7 @@ bool TerminalStart(int inFd, int outFd) {
     if (!terminal.term) {
         if (terminal.in) std::fclose(terminal.in);
         if (terminal.out) std::fclose(terminal.out);
+        StopResizeWatch();
         terminal = TerminalState{};
         return false;
     }
@@ -290,6 +431,7 @@ bool TerminalStart(int inFd, int outFd) {
     nonl();
     keypad(stdscr, TRUE);
     DefineShiftedFunctionKeys();
+    DefineKeypad();
     nodelay(stdscr, TRUE);
     typeahead(-1);  // finish every redraw, even with keys waiting
     curs_set(1);
@@ -297,7 +439,7 @@ bool TerminalStart(int inFd, int outFd) {
 
     terminal.inFd = inFd;
     terminal.inputOpen = true;
-    terminal.shownValid = false;
+    FitToTerminal();
     pc::AddComponent(&terminal.view);
     return true;
 }
@@ -307,12 +449,9 @@ void TerminalStop() {
     pc::RemoveComponent(&terminal.view);
     curs_set(1);
     endwin();
+    LeaveLastScreen();
     delscreen(terminal.term);
-    // The terminal's own screen is back; leave the door's last words on it
-    // (the farewell), as a DOS door leaves them on the PC's screen.
-    std::string last = pc::ScreenDump();
-    last.erase(last.find_last_not_of('\n') + 1);
-    if (!last.empty()) std::fprintf(terminal.out, "%s\n", last.c_str());
+    StopResizeWatch();
     std::fclose(terminal.in);
     std::fclose(terminal.out);
     terminal = TerminalState{};

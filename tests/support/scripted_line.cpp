@@ -7,6 +7,12 @@ void ScriptedLine::Send(std::string_view bytes) { waiting.insert(waiting.end(), 
 void ScriptedLine::Script(std::vector<Item> items) {
     script.assign(items.begin(), items.end());
     lastReleaseNs = pc::NowNs();
+    outputAtRelease = doorOutput.size();
+}
+
+bool ScriptedLine::FrontItemDue() const {
+    const std::string& after = script.front().after;
+    return doorOutput.ends_with(after) && doorOutput.size() - after.size() >= outputAtRelease;
 }
 
 bool ScriptedLine::Cts() const { return cts && (!socketCapacity || socketFill < *socketCapacity); }
@@ -50,14 +56,16 @@ std::int64_t ScriptedLine::NextEventNs() const {
     if (justReleased) return 0;
     std::int64_t next = dcd ? dropCarrierAtNs : pc::kNever;
     if (socketFill > 0 && drainNsPerByte > 0) next = std::min(next, drainedUntilNs + drainNsPerByte);
-    if (!script.empty() && waiting.empty()) next = std::min(next, lastReleaseNs + script.front().delayNs);
+    if (!script.empty() && waiting.empty() && FrontItemDue())
+        next = std::min(next, lastReleaseNs + script.front().delayNs);
     return next;
 }
 
 void ScriptedLine::BeforeWait(std::int64_t now) {
-    if (script.empty() || !waiting.empty() || now < lastReleaseNs + script.front().delayNs) return;
+    if (script.empty() || !waiting.empty() || now < lastReleaseNs + script.front().delayNs || !FrontItemDue()) return;
     Send(script.front().bytes);
     script.pop_front();
     lastReleaseNs = now;
+    outputAtRelease = doorOutput.size();
     justReleased = true;
 }

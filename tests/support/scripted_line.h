@@ -22,6 +22,9 @@ struct ScriptedLine : pc::Line {
     struct Item {
         std::int64_t delayNs;  // after the previous item's release
         std::string bytes;
+        // Held back, when not empty, until the door's output ends with this,
+        // sent since the previous release (a prompt waiting for its key).
+        std::string after = {};
     };
 
     // Bytes the caller has sent, there for the taking at once.
@@ -72,9 +75,12 @@ struct ScriptedLine : pc::Line {
     void BeforeWait(std::int64_t nowNs) override;
 
    private:
+    bool FrontItemDue() const;
+
     std::deque<std::uint8_t> waiting;
     std::deque<Item> script;
     std::int64_t lastReleaseNs = 0;
+    std::size_t outputAtRelease = 0;
     // Set by a release: the machine is to look again before it moves the
     // clock, so the port takes the bytes at the moment of their release.
     bool justReleased = false;

@@ -48,6 +48,11 @@ void KeyScript::Type(std::string_view keys) {
     for (char c : keys) steps_.push_back({true, static_cast<std::uint8_t>(c), 0, kKeyDelayNs});
 }
 
+void KeyScript::TypeAtOnce(std::string_view keys) {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        steps_.push_back({true, static_cast<std::uint8_t>(keys[i]), 0, i == 0 ? kKeyDelayNs : 0});
+}
+
 void KeyScript::TypeExtended(std::uint8_t scan) { steps_.push_back({true, 0, scan, kKeyDelayNs}); }
 
 void KeyScript::Pause(int seconds) { steps_.push_back({false, 0, 0, seconds * pc::kNsPerSecond}); }
@@ -62,13 +67,15 @@ void KeyScript::BeforeWait(std::int64_t nowNs) {
 
 void KeyScript::Advance(std::int64_t nowNs) {
     if (nowNs < dueNs_) return;
-    Step step = steps_.front();
-    steps_.pop_front();
     dueNs_ = pc::kNever;
-    if (step.isKey) {
-        pc::PushKey(step.ascii, step.scan);
-        pc::NoteActivity();
-    }
+    do {
+        Step step = steps_.front();
+        steps_.pop_front();
+        if (step.isKey) {
+            pc::PushKey(step.ascii, step.scan);
+            pc::NoteActivity();
+        }
+    } while (!steps_.empty() && steps_.front().delayNs == 0);
 }
 
 TestVisit::TestVisit() {

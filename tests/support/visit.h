@@ -32,6 +32,9 @@ class KeyScript : public pc::Component {
    public:
     // Each byte one key.
     void Type(std::string_view keys);
+    // The keys all at once, as from a fast typist: the first a short moment
+    // after the door next waits, the rest in the same instant.
+    void TypeAtOnce(std::string_view keys);
     // An extended key: 0 and the scan code (84 is Shift+F1).
     void TypeExtended(std::uint8_t scan);
     // The next key comes this many (virtual) seconds after the door next waits.
@@ -92,6 +95,7 @@ class TestVisit {
 
     // The local keyboard (see KeyScript).
     void Type(std::string_view keys) { keys_.Type(keys); }
+    void TypeAtOnce(std::string_view keys) { keys_.TypeAtOnce(keys); }
     void TypeExtended(std::uint8_t scan) { keys_.TypeExtended(scan); }
     void Pause(int seconds) { keys_.Pause(seconds); }
     const KeyScript& Keys() const { return keys_; }
