@@ -16,11 +16,10 @@ Usage: bench/host_scale.py [build-dir]
 """
 import os, re, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
 
+from hostbench import cpu_ns, door_pids, start_host
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build', 'default')
-HOST = os.path.join(BUILD, 'tools', 'host', 'tbqhost')
-DOOR = os.path.join(BUILD, 'tbquombl')
-QUESTIONS_TOOL = os.path.join(BUILD, 'tools', 'questions', 'tbqquestions')
 PLAYERS, DROPPERS, ANSWERS = 32, 4, 20
 
 
@@ -123,36 +122,10 @@ def dropper(port, stage):
     line.sock.close()
 
 
-def cpu_ns(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open('/proc/%d/schedstat' % pid) as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total
-
-
-def door_pids(host_pid):
-    out = subprocess.run(['pgrep', '-P', str(host_pid)], capture_output=True, text=True).stdout
-    return [int(p) for p in out.split()]
-
-
 def main():
     work = tempfile.mkdtemp(prefix='tbq-scale-')
     try:
-        source = os.path.join(work, 'first.txt')
-        with open(source, 'w') as f:
-            for i in range(60):
-                f.write('Which answer is right in question %d?\n* The first\n  The second\n'
-                        '  The third\n  The fourth\n\n' % i)
-        subprocess.run([QUESTIONS_TOOL, 'build', source, '-o', os.path.join(work, 'TBQUOMBL.DAT')],
-                       check=True, stdout=subprocess.DEVNULL)
-        host = subprocess.Popen([HOST, '--listen', '127.0.0.1:0', '--nodes', str(PLAYERS + DROPPERS),
-                                 '--dir', work, '--door', DOOR, '--', '/D600'],
-                                stdout=subprocess.PIPE, text=True)
-        port = int(host.stdout.readline().rsplit(':', 1)[1])
+        host, port = start_host(BUILD, work, PLAYERS + DROPPERS)
         started = time.perf_counter()
 
         at_prompt = [threading.Event() for _ in range(PLAYERS)]

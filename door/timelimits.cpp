@@ -17,6 +17,12 @@ std::int32_t ElapsedSeconds(std::int32_t since) {
     return span < 0 ? span + 86400 : span;
 }
 
+TimeoutWait::TimeoutWait(std::int32_t since, std::int32_t seconds) {
+    if (seconds >= 0) IdleUntilSecond(static_cast<std::int32_t>((since + static_cast<std::int64_t>(seconds) + 1) % 86400));
+}
+
+TimeoutWait::~TimeoutWait() { IdleUntilSecond(-1); }
+
 std::int16_t MinutesLeft() {
     std::int32_t played = ElapsedSeconds(visit.StartTime) / 60;
     return static_cast<std::int16_t>(static_cast<std::int32_t>(callerInfo.MinutesAllowed) - played);

@@ -7,4 +7,15 @@ std::int32_t ClockSeconds();
 // Now minus an earlier reading; a span that crosses midnight gets 86400 added.
 std::int32_t ElapsedSeconds(std::int32_t since);
 std::int16_t MinutesLeft();
+
+// While it lives, the program polls for a key until ElapsedSeconds(since)
+// exceeds `seconds`: the machine's waits need not wake for the clock before
+// that second comes.
+class TimeoutWait {
+   public:
+    TimeoutWait(std::int32_t since, std::int32_t seconds);
+    ~TimeoutWait();
+    TimeoutWait(const TimeoutWait&) = delete;
+    TimeoutWait& operator=(const TimeoutWait&) = delete;
+};
 void ReadTimeLimits();

@@ -127,6 +127,7 @@ void GetAnswer(char& key, const String255& allowed) {
     key = 0;
     FlushKeys();
     ClearAbortOutput();
+    TimeoutWait wait(start, visit.AnswerTimeoutSeconds);
     for (;;) {
         key = UpCase(PollKey());
         CarrierPresent();

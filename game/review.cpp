@@ -38,6 +38,7 @@ void WaitForKey(std::string_view endingKeys) {
     std::int32_t start = ClockSeconds();
     FlushKeys();
     ClearAbortOutput();
+    TimeoutWait wait(start, kPromptSeconds);
     do {
         keyInput.LastKey = UpCase(PollKey());
         CarrierPresent();

@@ -1,9 +1,9 @@
 # Run by `cmake --install` (and cpack): writes the host's configuration and
 # the systemd units with the paths of the prefix being installed to, so that
 # one build installs correctly under /usr, /usr/local or a DESTDIR.
-# Set before: TBQ_PACKAGING_DIR (this directory), TBQ_STATE_DIR,
-# TBQ_UNIT_DIR (relative to the prefix), TBQ_BINDIR and TBQ_DATADIR (as
-# GNUInstallDirs names them, relative).
+# Set before: TBQ_PACKAGING_DIR (this directory), TBQ_BUILD_DIR, TBQ_STATE_DIR,
+# TBQ_UNIT_DIR (relative to the prefix) and TBQ_BINDIR (as GNUInstallDirs
+# names it, relative).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 # GNUInstallDirs' rule for the configuration directory.
 if(prefix STREQUAL "/usr")
@@ -16,7 +16,10 @@ endif()
 set(CMAKE_INSTALL_FULL_SYSCONFDIR "${sysconfdir}")
 set(CMAKE_INSTALL_FULL_BINDIR "${prefix}/${TBQ_BINDIR}")
 
-set(work "${CMAKE_CURRENT_BINARY_DIR}/tbq-install-config")
+# A directory of this installation's own: cpack and `cmake --install` of one
+# build may run at once.
+string(RANDOM LENGTH 12 tag)
+set(work "${TBQ_BUILD_DIR}/install-config-${tag}")
 file(READ "${TBQ_PACKAGING_DIR}/systemd/hardening.conf" TBQ_UNIT_HARDENING)
 string(STRIP "${TBQ_UNIT_HARDENING}" TBQ_UNIT_HARDENING)
 configure_file("${TBQ_PACKAGING_DIR}/tbqhost.conf.in" "${work}/tbqhost.conf" @ONLY)
@@ -35,3 +38,4 @@ foreach(file "${work}/tbqhost.conf" "${TBQ_PACKAGING_DIR}/users.txt")
 endforeach()
 file(INSTALL "${work}/tbqhost.service" "${work}/tbqhost@.service" "${TBQ_PACKAGING_DIR}/systemd/tbqhost.socket"
      DESTINATION "${prefix}/${TBQ_UNIT_DIR}")
+file(REMOVE_RECURSE "${work}")

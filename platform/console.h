@@ -73,6 +73,12 @@ struct DosDate {
 };
 DosTime DosGetTime();
 DosDate DosGetDate();
+// Not DOS but the virtual PC's idle hint: a program that polls for input
+// until the clock reaches secondOfDay (seconds since local midnight) says
+// so, and the machine's waits then sleep through the whole seconds before
+// it (input, devices and signals still wake them). -1 takes it back: the
+// waits wake for every whole second, which any program may be watching.
+void IdleUntilSecond(std::int32_t secondOfDay);
 
 // ---------------------------------------------------------------- random numbers
 // Seeds the generator from the clock (or from the machine's fixed seed, for tests).

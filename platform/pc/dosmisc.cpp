@@ -18,6 +18,8 @@ DosTime DosGetTime() {
     return pc::TimeOfDay();
 }
 
+void IdleUntilSecond(std::int32_t secondOfDay) { pc::WakeForClockAt(secondOfDay); }
+
 DosDate DosGetDate() {
     pc::Pump();
     return pc::Today();

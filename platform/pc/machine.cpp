@@ -34,6 +34,7 @@ struct MachineState {
     std::int64_t lastHostPollNs = 0;
     int pumpDepth = 0;
     bool ending = false;
+    std::int32_t clockInterest = -1;  // WakeForClockAt
 };
 MachineState machine;
 
@@ -78,8 +79,8 @@ void PollHost(std::int64_t timeoutNs) {
     }
 }
 
-std::int64_t NextSecondNs(std::int64_t now) {
-    // The clock's whole seconds, as the door reads them, change at these moments.
+// When the clock's whole seconds, as the door reads them, next change.
+std::int64_t NextWholeSecondNs(std::int64_t now) {
     if (!machine.settings.virtualClock) {
         timespec wall;
         clock_gettime(CLOCK_REALTIME, &wall);
@@ -87,6 +88,19 @@ std::int64_t NextSecondNs(std::int64_t now) {
         return now + (kNsPerSecond - intoSecond);
     }
     return (now / kNsPerSecond + 1) * kNsPerSecond;
+}
+
+// When the program may next act on the clock: the next whole second, or
+// the second it said it waits for. A thousand idle doors that each woke
+// every second would keep a core busy with nothing but waking up.
+std::int64_t NextClockEventNs(std::int64_t now) {
+    std::int64_t next = NextWholeSecondNs(now);
+    if (machine.clockInterest < 0) return next;
+    DosTime time = TimeOfDay();
+    std::int32_t second = time.hour * 3600 + time.minute * 60 + time.second;
+    std::int64_t ahead = ((machine.clockInterest - second) % 86400 + 86400) % 86400;
+    if (ahead <= 1) return next;
+    return next + (std::min(ahead, kLongestClockSleepSeconds) - 1) * kNsPerSecond;
 }
 
 void CheckStop() {
@@ -125,6 +139,8 @@ void RemoveComponent(Component* component) {
     list.erase(std::remove(list.begin(), list.end(), component), list.end());
 }
 
+void WakeForClockAt(std::int32_t secondOfDay) { machine.clockInterest = secondOfDay; }
+
 std::int64_t NowNs() { return machine.settings.virtualClock ? machine.virtualNowNs : RealNowNs(); }
 
 void NoteActivity() { machine.idlePolls = 0; }
@@ -153,14 +169,14 @@ void WaitForEvents(std::int64_t deadlineNs) {
     machine.idlePolls = 0;
     std::int64_t now = NowNs();
     for (std::size_t i = 0; i < machine.components.size(); ++i) machine.components[i]->BeforeWait(now);
-    std::int64_t deadline = std::min(deadlineNs, NextSecondNs(now));
+    std::int64_t deadline = std::min(deadlineNs, NextClockEventNs(now));
     for (Component* c : machine.components) deadline = std::min(deadline, c->NextEventNs());
     if (machine.settings.virtualClock) {
         PollHost(0);
         deadline = std::min(deadline, machine.settings.virtualLimitNs);
         if (deadline > machine.virtualNowNs) machine.virtualNowNs = deadline;
     } else {
-        PollHost(std::clamp<std::int64_t>(deadline - now, 0, kNsPerSecond));
+        PollHost(std::clamp<std::int64_t>(deadline - now, 0, kLongestClockSleepSeconds * kNsPerSecond));
         machine.lastHostPollNs = NowNs();
     }
     now = NowNs();

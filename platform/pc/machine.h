@@ -92,6 +92,12 @@ void WaitUntil(std::int64_t deadlineNs);
 // whole second, or the deadline.
 void WaitForEvents(std::int64_t deadlineNs);
 
+// The program's waits wake for the clock only when it reaches this second
+// of the day (at the latest every kLongestClockSleepSeconds); -1: at
+// every whole second, the default.
+void WakeForClockAt(std::int32_t secondOfDay);
+constexpr std::int64_t kLongestClockSleepSeconds = 60;
+
 // Seconds since local midnight with hundredths, and today's date, on the
 // machine's clock (the host's local time, or the virtual clock).
 DosTime TimeOfDay();

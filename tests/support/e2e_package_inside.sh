@@ -31,13 +31,14 @@ for unit in tbqhost.service tbqhost@.service; do
   case $exposure in *" OK "* | *" SAFE "* | *" PERFECT "*) ;; *) fail "$unit: $exposure" ;; esac
 done
 
-# The host as its unit starts it (its own user, its state directory, the
-# unit's command line), on a free port instead of the configured one.
+# The host as its unit starts it (its own user, no capability nor new
+# privileges, its state directory, the unit's command line), on a free port
+# instead of the configured one.
 start_host() {
   port=$(free_port)
   command=$(sed -n 's/^ExecStart=//p' "$units/tbqhost.service")
-  (cd "$board" && exec setpriv --reuid=tbquombl --regid=tbquombl --clear-groups $command \
-     --listen "127.0.0.1:$port") >"$work/host.out" 2>"$work/host.log" &
+  (cd "$board" && exec setpriv --reuid=tbquombl --regid=tbquombl --clear-groups --no-new-privs \
+     --inh-caps=-all --bounding-set=-all $command --listen "127.0.0.1:$port") >"$work/host.out" 2>"$work/host.log" &
   hostpid=$!
   await_listener "$port"
 }
