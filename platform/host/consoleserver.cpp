@@ -230,11 +230,9 @@ void StopAtExit() { ConsoleServerStop(); }
 
 }  // namespace
 
+// Every pump runs this, thousands of times per screen: only the frame's time is looked at.
 void ConsoleServer::Advance(std::int64_t nowNs) {
-    if (viewers.empty()) return;
     if (Pending() && nowNs >= lastFrameNs + kFrameIntervalNs) Broadcast(nowNs);
-    Expire(nowNs);
-    std::erase_if(viewers, [](const std::unique_ptr<Viewer>& viewer) { return viewer->fd < 0; });
 }
 
 std::int64_t ConsoleServer::NextEventNs() const {
@@ -270,8 +268,11 @@ void ConsoleServer::ServicePollFds(const pollfd* fds) {
     if (fds[0].revents & POLLIN) Accept(now);
 }
 
+// The time-outs are due only when the door waits: NextEventNs wakes it for them.
 void ConsoleServer::BeforeWait(std::int64_t nowNs) {
     if (Pending()) Broadcast(nowNs);
+    Expire(nowNs);
+    std::erase_if(viewers, [](const std::unique_ptr<Viewer>& viewer) { return viewer->fd < 0; });
 }
 
 bool ConsoleServerStart(const std::string& path, std::string& error) {
