@@ -501,6 +501,67 @@ TEST(Signals, TheOperatorsTerminalGetsItsModesBack) {
     }
 }
 
+// The real door with COM1 on a serial device (a pseudo-terminal) opened at
+// rate=2400: the door programs the UART for the drop file's 38400 bit/s and
+// the device follows; after the visit the device has its own modes back.
+TEST(TtyLine, TheDoorSetsTheSerialDevicesRate) {
+    TestVisit v;
+    WriteDoorFiles(v);
+    int master = -1, device = -1;
+    ASSERT_EQ(openpty(&master, &device, nullptr, nullptr, nullptr), 0);
+    termios own{};
+    tcgetattr(device, &own);
+    cfsetspeed(&own, B9600);
+    ASSERT_EQ(tcsetattr(device, TCSANOW, &own), 0);
+    std::string line = std::string("TBQ_COM1=tty:") + ttyname(device) + ",rate=2400";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int log = open((v.Dir() + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDONLY);
+        if (chdir(v.Dir().c_str()) != 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) _exit(120);
+        char* argv[] = {const_cast<char*>(TBQ_DOOR_BINARY), nullptr};
+        char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), line.data(), nullptr};
+        execve(TBQ_DOOR_BINARY, argv, env);
+        _exit(121);
+    }
+    // Reads all the door sends (so that it never waits for the device) and
+    // answers the ANSI question and the first question; notes the device's
+    // speed when the first prompt comes.
+    std::string seen;
+    speed_t during = B0;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) {
+        pollfd fd{master, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&fd, 1, 20) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n <= 0) continue;
+        bool askedAnsi = seen.find("[y/n] ") != std::string::npos;
+        bool askedQuestion = seen.find("<Q>uit to TALLOWBY]? ") != std::string::npos;
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (!askedAnsi && seen.find("[y/n] ") != std::string::npos) {
+            termios mode{};
+            tcgetattr(device, &mode);
+            during = cfgetospeed(&mode);
+            ASSERT_EQ(write(master, "n", 1), 1);
+        }
+        if (!askedQuestion && seen.find("<Q>uit to TALLOWBY]? ") != std::string::npos) {
+            ASSERT_EQ(write(master, "q", 1), 1);
+        }
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    termios after{};
+    tcgetattr(device, &after);
+    close(master);
+    close(device);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << v.ReadFile("door.log");
+    EXPECT_EQ(during, speed_t(B38400)) << seen;
+    EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
+}
+
 // The visit's directory on a small file system of its own (root only):
 // full, or read-only, when the door comes to write the bulletins.
 class SmallDisk {
