@@ -24,13 +24,23 @@ mkdir "$work/layers"
 
 unshare --mount --fork bash -euo pipefail -s "$work" "$source" <<'INSIDE'
 work=$1 source=$2
-fail() { echo "$*" >&2; [ -f "$work/boot.out" ] && tail -30 "$work/boot.out" >&2; exit 1; }
+fail() {
+  echo "$*" >&2
+  [ -n "${nspawn:-}" ] && inside journalctl -u tbqhost -o cat --no-pager 2>&1 | tail -20 >&2
+  exit 1
+}
 source "$source/tests/support/throwaway_root.sh"
 mount_throwaway_root "$work/layers"
 root=$work/layers/root
 cp "$work"/package/tbquombl_*.deb "$root/root/tbquombl.deb"
 chroot "$root" env DEBIAN_FRONTEND=noninteractive dpkg -i /root/tbquombl.deb </dev/null >"$work/dpkg.out" 2>&1 ||
   fail "dpkg -i: $(cat "$work/dpkg.out")"
+# A sanitizer build's leak checker stops the world with ptrace at exit,
+# which the service's sandbox forbids: it is left out there.
+if ldd "$root/usr/bin/tbquombl" | grep -q libasan; then
+  mkdir -p "$root/etc/systemd/system/tbqhost.service.d"
+  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' >"$root/etc/systemd/system/tbqhost.service.d/asan.conf"
+fi
 # A machine of its own: its own id, its journal not linked to this machine's.
 tr -d - </proc/sys/kernel/random/uuid >"$root/etc/machine-id"
 timeout 120 systemd-nspawn --quiet --register=no --link-journal=no --keep-unit --private-network -D "$root" --boot \
