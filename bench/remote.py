@@ -15,7 +15,7 @@ import os, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 args = [a for a in sys.argv[1:] if not a.startswith('--')]
-BUILD = args[0] if args else os.path.join(ROOT, 'build', 'default')
+BUILD = os.path.abspath(args[0]) if args else os.path.join(ROOT, 'build', 'default')
 DOOR = os.path.join(BUILD, 'tbquombl')
 USE_STRACE = '--strace' in sys.argv
 
@@ -28,13 +28,13 @@ def free_port():
         return s.getsockname()[1]
 
 class Visit:
-    def __init__(self, strace_log=None):
+    def __init__(self, strace_log=None, env=None):
         self.dir = tempfile.mkdtemp(prefix='tbq-bench-')
         shutil.copy(os.path.join(BUILD, 'data', 'TBQUOMBL.DAT'), self.dir)
         with open(os.path.join(self.dir, 'TBDOORS.DAT'), 'wb') as f:
             f.write(b''.join(l.encode() + b'\r\n' for l in DROP))
         self.port = free_port()
-        env = dict(os.environ, TBQ_HEADLESS='1', TBQ_COM1='listen:127.0.0.1:%d' % self.port)
+        env = dict(os.environ, TBQ_HEADLESS='1', TBQ_COM1='listen:127.0.0.1:%d' % self.port, **(env or {}))
         cmd = [DOOR, '/D600']
         if strace_log:
             cmd = ['strace', '-f', '-e', 'trace=write,sendto,sendmsg', '-o', strace_log] + cmd
@@ -153,4 +153,5 @@ def main():
         print('socket writes over the visit: %d for 200 answers and the rest (%.1f per answer, judgement and next question screen)' % (len(sends), len(sends) / 200))
         os.unlink(log)
 
-main()
+if __name__ == '__main__':
+    main()

@@ -17,11 +17,22 @@ std::int32_t ElapsedSeconds(std::int32_t since) {
     return span < 0 ? span + 86400 : span;
 }
 
-TimeoutWait::TimeoutWait(std::int32_t since, std::int32_t seconds) {
-    if (seconds >= 0) IdleUntilSecond(static_cast<std::int32_t>((since + static_cast<std::int64_t>(seconds) + 1) % 86400));
+namespace {
+
+// The second the innermost TimeoutWait waits for; -1 for every second.
+std::int32_t clockInterest = -1;
+
+}  // namespace
+
+TimeoutWait::TimeoutWait(std::int32_t since, std::int32_t seconds) : outer_(clockInterest) {
+    clockInterest = seconds < 0 ? -1 : static_cast<std::int32_t>((since + static_cast<std::int64_t>(seconds) + 1) % 86400);
+    IdleUntilSecond(clockInterest);
 }
 
-TimeoutWait::~TimeoutWait() { IdleUntilSecond(-1); }
+TimeoutWait::~TimeoutWait() {
+    clockInterest = outer_;
+    IdleUntilSecond(outer_);
+}
 
 std::int16_t MinutesLeft() {
     std::int32_t played = ElapsedSeconds(visit.StartTime) / 60;

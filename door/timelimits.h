@@ -10,12 +10,17 @@ std::int16_t MinutesLeft();
 
 // While it lives, the program polls for a key until ElapsedSeconds(since)
 // exceeds `seconds`: the machine's waits need not wake for the clock before
-// that second comes.
+// that second comes. A negative `seconds` wants every second: a wait on the
+// clock inside another one (the hang-up that Shift+F9 starts at a prompt).
+// The outer wait's second holds again when the inner one ends.
 class TimeoutWait {
    public:
     TimeoutWait(std::int32_t since, std::int32_t seconds);
     ~TimeoutWait();
     TimeoutWait(const TimeoutWait&) = delete;
     TimeoutWait& operator=(const TimeoutWait&) = delete;
+
+   private:
+    std::int32_t outer_;
 };
 void ReadTimeLimits();

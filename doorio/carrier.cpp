@@ -31,6 +31,9 @@ void SendEscape() {
 // hang-up has nothing left to wait for. False when it went.
 bool WaitWithCarrier(double seconds) {
     std::int32_t start = ClockSeconds();
+    // A hang-up inside a key wait (Shift+F9 at a prompt) watches every second,
+    // not the second the key wait ends.
+    TimeoutWait everySecond(start, -1);
     while (std::abs(ClockSeconds() - start) < seconds)
         if (!ComCarrierDetect()) return false;
     return true;

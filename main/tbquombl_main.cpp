@@ -1,9 +1,11 @@
 // The door's executable: the host machine around the door's entry.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/visit.h"
 #include "main/mainprogram.h"
+#include "platform/host/consoleserver.h"
 #include "platform/host/hostmachine.h"
 #include "platform/pc/machine.h"
 
@@ -21,9 +23,29 @@ void WriteVisitReport(int exitCode) {
     std::fclose(report);
 }
 
+// The visit as a console viewer's node list shows it. Asked from inside the
+// machine's poll, so it reads the clock without pumping the machine.
+std::string DescribeVisit() {
+    DosTime now = pc::TimeOfDay();
+    std::int32_t timeOn = now.hour * 3600 + now.minute * 60 + now.second - visit.StartTime;
+    if (timeOn < 0) timeOn += 86400;
+    std::string caller(callerInfo.UserName.View());
+    for (char& c : caller)
+        if (static_cast<unsigned char>(c) < 32) c = '?';
+    const char* state = pc::Ending() ? "ending" : caller.empty() ? "starting" : "playing";
+    std::string text = "caller=" + caller + "\nstate=" + state + "\n";
+    if (!caller.empty())
+        text += "minutes_left=" + std::to_string(callerInfo.MinutesAllowed - timeOn / 60) +
+                "\ntime_on=" + std::to_string(timeOn) + "\nanswers=" +
+                std::to_string(gameScore.RightCount + gameScore.WrongCount) + "\nright=" +
+                std::to_string(gameScore.RightCount) + "\n";
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    SetConsoleInfo(DescribeVisit);
     if (!StartHost(argc, argv)) return 1;
     int code = pc::RunProgram(DoorProgram);
     StopHost();

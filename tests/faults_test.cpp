@@ -38,6 +38,7 @@
 #include "platform/pc/pic.h"
 #include "platform/pc/screen.h"
 #include "platform/portio.h"
+#include "tests/support/door_process.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/visit.h"
 
@@ -262,119 +263,6 @@ TEST(CarrierLoss, EveryWaitEndsAtOnceWhenTheCarrierGoes) {
         EXPECT_EQ(std::count(colour.begin(), colour.end(), '\n'), 12);
     }
 }
-
-// The real door, headless, with a remote caller on COM1: the test's end of
-// a socket pair, telnet on. The caller reads what the door sends (decoded
-// as a telnet client would) and answers each prompt as it comes.
-class DoorProcess {
-   public:
-    DoorProcess(const std::string& dir, const std::vector<std::string>& params,
-                const std::vector<std::string>& moreEnvironment = {}) {
-        std::vector<std::string> environment = {"TBQ_HEADLESS=1", "TBQ_COM1=socket:3,telnet"};
-        environment.insert(environment.end(), moreEnvironment.begin(), moreEnvironment.end());
-        std::vector<char*> env;
-        for (std::string& setting : environment) env.push_back(setting.data());
-        env.push_back(nullptr);
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
-        caller_ = ends[0];
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            int log = open((dir + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDONLY);
-            if (chdir(dir.c_str()) != 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
-                dup2(ends[1], 3) < 0)
-                _exit(120);
-            std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
-            for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
-            argv.push_back(nullptr);
-            execve(TBQ_DOOR_BINARY, argv.data(), env.data());
-            _exit(121);
-        }
-        close(ends[1]);
-    }
-    ~DoorProcess() {
-        if (pid_ > 0 && code_ < 0) {
-            kill(pid_, SIGKILL);
-            Wait();
-        }
-        close(caller_);
-    }
-    DoorProcess(const DoorProcess&) = delete;
-    DoorProcess& operator=(const DoorProcess&) = delete;
-
-    // What the door has sent, as the caller's terminal gets it.
-    const std::string& Text() const { return text_; }
-    // Reads what is there (waiting up to the time given); false at the end
-    // of the line.
-    bool Read(int timeoutMs) {
-        pollfd fd{caller_, POLLIN, 0};
-        if (poll(&fd, 1, timeoutMs) <= 0) return true;
-        char buffer[4096];
-        ssize_t n = read(caller_, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        std::string answers;
-        telnet_.Receive(buffer, static_cast<std::size_t>(n), text_, answers);
-        return true;
-    }
-    void Send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            ssize_t n = send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    // Reads what is there and calls answer(n) once for each new prompt n
-    // (0, 1, ...): the ANSI question, the questions, the ENTER after an
-    // entry. False once the door has hung up.
-    bool Step(const std::function<void(std::size_t)>& answer, int timeoutMs) {
-        bool open = Read(timeoutMs);
-        for (std::size_t prompts = Prompts(); answered_ < prompts; ++answered_) answer(answered_);
-        return open;
-    }
-    // Steps until the door hangs up (true) or the limit passes (false).
-    bool Play(const std::function<void(std::size_t)>& answer, int limitSeconds = 60) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-        while (std::chrono::steady_clock::now() < end)
-            if (!Step(answer, 50)) return true;
-        return false;
-    }
-    // Prompt n gets keys[n]; prompts after the last key get nothing.
-    std::function<void(std::size_t)> Keys(const std::string& keys) {
-        return [this, keys](std::size_t n) {
-            if (n < keys.size()) Send(keys.substr(n, 1));
-        };
-    }
-    bool PlayKeys(const std::string& keys, int limitSeconds = 60) { return Play(Keys(keys), limitSeconds); }
-    std::size_t Answered() const { return answered_; }
-
-    // The prompts the door has made so far.
-    std::size_t Prompts() const {
-        std::size_t n = 0;
-        for (const char* prompt : {"[y/n] ", "<Q>uit to TALLOWBY]? ", "Press your ENTER key to continue "}) {
-            for (std::size_t at = text_.find(prompt); at != std::string::npos; at = text_.find(prompt, at + 1)) ++n;
-        }
-        return n;
-    }
-    void Signal(int number) { kill(pid_, number); }
-    // The exit code, or 128 + the signal that ended the door.
-    int Wait() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
-    }
-
-   private:
-    int caller_ = -1;
-    pid_t pid_ = -1;
-    int code_ = -1;
-    std::size_t answered_ = 0;
-    host::Telnet telnet_;
-    std::string text_;
-};
 
 // The door's files for a process test: one question (answer 2), a remote
 // caller on COM1 at 38400, and the bulletins of earlier callers.
@@ -611,6 +499,67 @@ TEST(Signals, TheOperatorsTerminalGetsItsModesBack) {
         EXPECT_EQ(after.c_cflag, before.c_cflag);
         EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
     }
+}
+
+// The real door with COM1 on a serial device (a pseudo-terminal) opened at
+// rate=2400: the door programs the UART for the drop file's 38400 bit/s and
+// the device follows; after the visit the device has its own modes back.
+TEST(TtyLine, TheDoorSetsTheSerialDevicesRate) {
+    TestVisit v;
+    WriteDoorFiles(v);
+    int master = -1, device = -1;
+    ASSERT_EQ(openpty(&master, &device, nullptr, nullptr, nullptr), 0);
+    termios own{};
+    tcgetattr(device, &own);
+    cfsetspeed(&own, B9600);
+    ASSERT_EQ(tcsetattr(device, TCSANOW, &own), 0);
+    std::string line = std::string("TBQ_COM1=tty:") + ttyname(device) + ",rate=2400";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int log = open((v.Dir() + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDONLY);
+        if (chdir(v.Dir().c_str()) != 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) _exit(120);
+        char* argv[] = {const_cast<char*>(TBQ_DOOR_BINARY), nullptr};
+        char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), line.data(), nullptr};
+        execve(TBQ_DOOR_BINARY, argv, env);
+        _exit(121);
+    }
+    // Reads all the door sends (so that it never waits for the device) and
+    // answers the ANSI question and the first question; notes the device's
+    // speed when the first prompt comes.
+    std::string seen;
+    speed_t during = B0;
+    int status = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end) {
+        pollfd fd{master, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&fd, 1, 20) > 0 ? read(master, buffer, sizeof buffer) : 0;
+        if (n <= 0) continue;
+        bool askedAnsi = seen.find("[y/n] ") != std::string::npos;
+        bool askedQuestion = seen.find("<Q>uit to TALLOWBY]? ") != std::string::npos;
+        seen.append(buffer, static_cast<std::size_t>(n));
+        if (!askedAnsi && seen.find("[y/n] ") != std::string::npos) {
+            termios mode{};
+            tcgetattr(device, &mode);
+            during = cfgetospeed(&mode);
+            ASSERT_EQ(write(master, "n", 1), 1);
+        }
+        if (!askedQuestion && seen.find("<Q>uit to TALLOWBY]? ") != std::string::npos) {
+            ASSERT_EQ(write(master, "q", 1), 1);
+        }
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    termios after{};
+    tcgetattr(device, &after);
+    close(master);
+    close(device);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << v.ReadFile("door.log");
+    EXPECT_EQ(during, speed_t(B38400)) << seen;
+    EXPECT_EQ(cfgetospeed(&after), speed_t(B9600));
 }
 
 // The visit's directory on a small file system of its own (root only):

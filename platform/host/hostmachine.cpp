@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "platform/host/connection.h"
+#include "platform/host/consoleserver.h"
+#include "platform/host/consolesocket.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/onoff.h"
 #include "platform/host/sysoplog.h"
@@ -146,6 +148,18 @@ bool StderrIsCallersLine() {
     return onStdio && (host::SameFile(STDERR_FILENO, STDOUT_FILENO) || host::SameFile(STDERR_FILENO, STDIN_FILENO));
 }
 
+// The console socket, where tbqwatch shows the screen and types keys:
+// TBQ_CONSOLE names it, "none" turns it off; by default it is in the door's
+// directory. A socket that cannot be made is no reason to turn a caller
+// away: the sysop is told why, and the door plays without one.
+void StartConsole() {
+    const char* setting = Env("TBQ_CONSOLE");
+    std::string path = setting ? setting : console::kDefaultSocketFile;
+    if (path == "none") return;
+    std::string error;
+    if (!ConsoleServerStart(path, error)) host::LogForSysop("TBQ_CONSOLE: " + error + "; no console socket");
+}
+
 pc::Settings ReadSettings(int argc, char** argv) {
     pc::Settings settings;
     for (int i = 1; i < argc; ++i) settings.params.emplace_back(argv[i]);
@@ -167,6 +181,7 @@ bool StartHost(int argc, char** argv) {
         pc::ResetComPorts(ReadComPortSettings());
         // The operator's screen is where the sysop looks then, not stderr.
         if (!AttachLines() && StartTerminal()) host::SetSysopLogStderr(false);
+        StartConsole();
     } catch (const std::exception& error) {
         host::LogForSysop(error.what());
         StopHost();
@@ -176,6 +191,7 @@ bool StartHost(int argc, char** argv) {
 }
 
 void StopHost() {
+    ConsoleServerStop();
     TerminalStop();
     for (int port = 1; port <= 4; ++port) {
         pc::AttachLine(port, nullptr);

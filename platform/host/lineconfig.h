@@ -35,7 +35,7 @@ struct LineConfig {
     std::uint16_t port = 0;      // Listen, Connect
     bool anyAddress = false;     // Listen, Connect: addresses beyond loopback allowed
     std::string device{};        // Tty
-    std::uint32_t rate = 0;      // Tty: bit rate; 0 keeps the device's own
+    std::uint32_t rate = 0;      // Tty: starting bit rate; 0 starts at the device's own
     bool telnet = false;
     bool telnetChosen = false;   // said "telnet" or "raw", rather than the kind's default
     bool utf8 = false;

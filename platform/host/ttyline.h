@@ -3,6 +3,10 @@
 // DTR and RTS are set on the device. The modem lines raise no poll events,
 // so they are read every few milliseconds. A device without modem lines (a
 // pseudo-terminal, say) counts as a cable with every input on.
+//
+// The device runs at the bit rate and frame format that the door programs
+// into the UART (the divisor latch and the LCR), as the line of a serial card
+// would: the rate given when the line is made is only where it starts.
 #pragma once
 
 #include <sys/ioctl.h>
@@ -17,9 +21,13 @@
 
 namespace host {
 
+// Word length, stop bits and parity of a UART's LCR in termios's terms.
+void SetTermiosFrame(termios& mode, std::uint8_t lcr);
+
 class TtyLine final : public pc::Line {
    public:
-    // rate 0 keeps the device's own bit rate. Throws std::runtime_error.
+    // rate 0 starts at the device's own bit rate; the frame starts as eight
+    // data bits, no parity, one stop bit. Throws std::runtime_error.
     TtyLine(const std::string& path, std::uint32_t rate, bool utf8);
     ~TtyLine() override;
 
@@ -38,6 +46,9 @@ class TtyLine final : public pc::Line {
     void ServicePollFds(const pollfd* fds) override { connection_->ServicePollFds(fds); }
     void BeforeWait(std::int64_t) override { connection_->Flush(); }
 
+    int StartingDivisor() const override;
+    void SetLineFormat(int divisor, std::uint8_t lcr) override;
+
    private:
     static constexpr std::int64_t kLinesIntervalNs = 10 * pc::kNsPerMs;
 
@@ -46,6 +57,8 @@ class TtyLine final : public pc::Line {
 
     int fd_;
     termios original_{};
+    termios mode_{};  // as the device has it
+    int divisor_ = 0; // as the door last set it
     bool hasModemLines_ = true;
     int lines_ = 0;
     std::int64_t linesReadNs_ = 0;

@@ -10,6 +10,9 @@ ComPorts comPorts;
 
 namespace {
 
+// The LCR bits that shape a frame: word length, stop bits, parity.
+constexpr std::uint8_t kLcrFormat = 0x3F;
+
 std::uint16_t Observed(const Uart& uart) {
     return (uart.LineStatus() & (kLsrDataReady | kLsrThre | kLsrTemt)) | (uart.ModemStatus() & 0xF0) << 8;
 }
@@ -39,6 +42,10 @@ void ComPorts::SyncPins(int index) {
     ComPort& p = ports[index];
     if (p.line && p.uart.Dtr() != p.dtr) p.line->SetDtr(p.dtr = p.uart.Dtr());
     if (p.line && p.uart.Rts() != p.rts) p.line->SetRts(p.rts = p.uart.Rts());
+    // Halfway through programming (DLAB set) the format is not yet the door's.
+    std::uint8_t format = p.uart.lcr & kLcrFormat;
+    if (p.line && !(p.uart.lcr & kLcrDlab) && (p.uart.Divisor() != p.divisor || format != p.format))
+        p.line->SetLineFormat(p.divisor = p.uart.Divisor(), p.format = format);
     int irq = kComIrq[index];
     bool level = false;
     for (int i = 0; i < 4; ++i)
@@ -134,6 +141,13 @@ void AttachLine(int port, Line* line) {
         return;
     }
     AddComponent(line);
+    if (int divisor = line->StartingDivisor()) {
+        p.uart.dll = divisor & 0xFF;
+        p.uart.dlm = (divisor >> 8) & 0xFF;
+    }
+    // The line starts as it is: only what the door programs from now on changes it.
+    p.divisor = p.uart.Divisor();
+    p.format = p.uart.lcr & kLcrFormat;
     line->SetDtr(p.dtr = p.uart.Dtr());
     line->SetRts(p.rts = p.uart.Rts());
     p.uart.SetModemInputs(line->Cts(), line->Dsr(), line->Ri(), line->Dcd());

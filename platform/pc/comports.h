@@ -37,9 +37,11 @@ struct ComPort {
     bool receiving = false;
     std::uint8_t incoming = 0;
     std::int64_t arrivalNs = 0;
-    // DTR and RTS as the far side was last told.
+    // DTR, RTS and the line format as the far side was last told.
     bool dtr = false;
     bool rts = false;
+    int divisor = 0;
+    std::uint8_t format = 0;
     // LSR and MSR bits the door watches, to tell the machine when they change.
     std::uint16_t observed = 0;
 };
@@ -52,8 +54,9 @@ struct ComPorts : Component, IoDevice {
     std::int64_t NextEventNs() const override;
     std::uint8_t Read(std::uint16_t port) override;
     void Write(std::uint16_t port, std::uint8_t value) override;
-    // Passes the UART's output pins on: DTR and RTS to the line, the gated
-    // interrupt to the 8259.
+    // Passes the UART's output pins on: DTR, RTS and (with DLAB clear) the
+    // programmed rate and frame format to the line, the gated interrupt to
+    // the 8259.
     void SyncPins(int index);
 
    private:

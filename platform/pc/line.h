@@ -26,6 +26,15 @@ struct Line : Component {
     virtual std::optional<std::uint8_t> TakeByte() = 0;
     // A byte that the UART has sent.
     virtual void PutByte(std::uint8_t byte) = 0;
+
+    // For a line with a bit rate of its own (a real serial device): its
+    // starting rate as a divisor of 115200 bit/s, which the UART's divisor
+    // latch is given when the line is attached; 0 leaves the latch alone.
+    virtual int StartingDivisor() const { return 0; }
+    // The rate (115200 / divisor bit/s) and frame format (the LCR's word
+    // length, stop bit and parity bits) the door has programmed, passed on
+    // whenever they change with DLAB clear. Lines without bit timing ignore it.
+    virtual void SetLineFormat(int /*divisor*/, std::uint8_t /*lcr*/) {}
 };
 
 }  // namespace pc

@@ -189,9 +189,7 @@ std::int64_t Uart::CharacterNs() const {
     // Start bit, five to eight data bits, parity, one or two stop bits (the
     // one and a half of five-bit frames counted as two).
     int bits = 1 + 5 + (lcr & 0x03) + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? 2 : 1);
-    int divisor = dlm << 8 | dll;
-    if (divisor == 0) divisor = 0x10000;
-    return std::int64_t(bits) * divisor * kNsPerSecond / 115200;
+    return std::int64_t(bits) * Divisor() * kNsPerSecond / 115200;
 }
 
 std::int64_t Uart::TimeoutNs() const {

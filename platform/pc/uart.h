@@ -106,6 +106,8 @@ struct Uart {
     void Advance(std::int64_t now);
     // When the UART next changes by itself (kNever when it waits).
     std::int64_t NextEventNs() const;
+    // The divisor latch as the baud generator uses it (0 divides by 65536).
+    int Divisor() const { return (dlm << 8 | dll) ? (dlm << 8 | dll) : 0x10000; }
     // Duration of one frame at the programmed divisor and line format.
     std::int64_t CharacterNs() const;
     // Quiet on the receiver after which data in the FIFO raises the time-out.

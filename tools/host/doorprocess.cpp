@@ -141,7 +141,9 @@ std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool ut
     for (char** variable = environ; *variable; ++variable) {
         std::string_view entry = *variable;
         bool replaced = entry.starts_with("TBQ_COM") || entry.starts_with("TBQ_HEADLESS=") ||
-                        entry.starts_with("TBQ_DRIVE_D=") || entry.starts_with("TBQ_UTF8=");
+                        entry.starts_with("TBQ_DRIVE_D=") || entry.starts_with("TBQ_UTF8=") ||
+                        entry.starts_with("TBQ_CONSOLE=") || entry.starts_with("TBQ_NODE=") ||
+                        entry.starts_with("TBQ_LOG=");
         if (!replaced) environment.emplace_back(entry);
     }
     environment.push_back("TBQ_COM1=socket:" + std::to_string(kDoorSocketFd));

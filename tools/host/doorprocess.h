@@ -42,5 +42,6 @@ std::vector<int> StopDoors(const std::vector<DoorProcess*>& doors);
 
 // The host's environment for a door: its own, but with COM1 the socket of
 // descriptor 3, no other port, no operator's terminal, drive D: the host's
-// directory where the shared bulletins are, and UTF-8 out when asked.
+// directory where the shared bulletins are, and UTF-8 out when asked. The
+// host adds the door's console socket, node number and log.
 std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool utf8);

@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/host/consolesocket.h"
 #include "platform/host/telnet.h"
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
@@ -150,6 +152,12 @@ int ReportedAnswers(const std::string& nodeDir) {
     return answers;
 }
 
+std::string ConsolePath(const std::string& nodeDir) {
+    const char* setting = std::getenv("TBQ_CONSOLE");
+    if (setting && std::string(setting) == "none") return "none";
+    return nodeDir + "/" + console::kDefaultSocketFile;
+}
+
 }  // namespace
 
 struct Host::State {
@@ -199,6 +207,8 @@ void Host::State::Complete(HostConfig& fresh) const {
     if (fresh.nodes < 1) throw std::invalid_argument("at least one node is needed");
     if (fresh.users.empty()) fresh.users = fresh.dir + "/users.txt";
     if (fresh.log.empty()) fresh.log = fresh.dir + "/tbqhost.log";
+    // The doors, in their node directories, write their word of viewers to it too.
+    if (fresh.log != "-") fresh.log = std::filesystem::absolute(fresh.log);
     char* absolute = realpath(fresh.dir.c_str(), nullptr);
     if (!absolute) Fail(fresh.dir);
     fresh.dir = absolute;
@@ -420,6 +430,11 @@ void Host::State::StartDoorFor(Call& call) {
         start.dir = nodeDir;
         start.environment = DoorEnvironment(config.dir, config.utf8);
         start.environment.push_back("TBQ_REPORT=" + ReportPath(nodeDir));
+        // The node's console socket for tbqwatch (unless the sysop turned
+        // them off), and the host's log for the door's word of its viewers.
+        start.environment.push_back("TBQ_CONSOLE=" + ConsolePath(nodeDir));
+        start.environment.push_back("TBQ_NODE=" + std::to_string(call.node));
+        if (config.log != "-") start.environment.push_back("TBQ_LOG=" + config.log);
         unlink(ReportPath(nodeDir).c_str());  // the last visit's is not this one's
         start.socket = call.fd;
         // The door before may have left the socket non-blocking.

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <ostream>
 #include <stdexcept>
 
+#include "platform/host/consolesocket.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
 #include "tools/host/sibling.h"
@@ -135,6 +137,15 @@ void SetDoorLines(const LaunchPlan& plan) {
     for (const char* other : {"TBQ_COM2", "TBQ_COM3", "TBQ_COM4"}) unsetenv(other);
 }
 
+// The door's console socket for tbqwatch, in the door's directory unless the
+// BBS's environment names another place (or "none").
+void SetDoorConsole() {
+    if (std::getenv("TBQ_CONSOLE")) return;
+    std::error_code error;
+    std::filesystem::path here = std::filesystem::current_path(error);
+    if (!error) setenv("TBQ_CONSOLE", (here / console::kDefaultSocketFile).c_str(), 1);
+}
+
 }  // namespace
 
 LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
@@ -207,6 +218,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         SetDoorLines(plan);
         // A BBS's pty or socket is the caller's, never the sysop's screen.
         setenv("TBQ_HEADLESS", "1", 1);
+        SetDoorConsole();
         if (plan.line.starts_with("socket:")) {
             int fd = std::stoi(plan.line.substr(7));
             fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);

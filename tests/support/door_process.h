@@ -1,0 +1,137 @@
+// The real door as a process, for tests of what only a process shows.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/telnet.h"
+
+// The real door, headless, with a remote caller on COM1: the test's end of
+// a socket pair, telnet on. The caller reads what the door sends (decoded
+// as a telnet client would) and answers each prompt as it comes.
+class DoorProcess {
+   public:
+    // `environment` comes after the door's own TBQ_HEADLESS and TBQ_COM1;
+    // without a TBQ_CONSOLE of its own the door has none.
+    DoorProcess(const std::string& dir, const std::vector<std::string>& params,
+                const std::vector<std::string>& environment = {}) {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
+        caller_ = ends[0];
+        std::string logPath = dir + "/door.log";
+        std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
+        for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> env{const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3,telnet")};
+        for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+        // No console socket unless a test asks for one: the fault tests time the door as it was.
+        bool console = false;
+        for (const std::string& entry : environment) console |= entry.starts_with("TBQ_CONSOLE=");
+        if (!console) env.push_back(const_cast<char*>("TBQ_CONSOLE=none"));
+        env.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Only async-signal-safe calls between fork and exec.
+            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int null = open("/dev/null", O_RDONLY);
+            if (chdir(dir.c_str()) != 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
+                dup2(ends[1], 3) < 0)
+                _exit(120);
+            execve(TBQ_DOOR_BINARY, argv.data(), env.data());
+            _exit(121);
+        }
+        close(ends[1]);
+    }
+    ~DoorProcess() {
+        if (pid_ > 0 && code_ < 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        close(caller_);
+    }
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    // What the door has sent, as the caller's terminal gets it.
+    const std::string& Text() const { return text_; }
+    // Reads what is there (waiting up to the time given); false at the end
+    // of the line.
+    bool Read(int timeoutMs) {
+        pollfd fd{caller_, POLLIN, 0};
+        if (poll(&fd, 1, timeoutMs) <= 0) return true;
+        char buffer[4096];
+        ssize_t n = read(caller_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        std::string answers;
+        telnet_.Receive(buffer, static_cast<std::size_t>(n), text_, answers);
+        return true;
+    }
+    void Send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = send(caller_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Reads what is there and calls answer(n) once for each new prompt n
+    // (0, 1, ...): the ANSI question, the questions, the ENTER after an
+    // entry. False once the door has hung up.
+    bool Step(const std::function<void(std::size_t)>& answer, int timeoutMs) {
+        bool open = Read(timeoutMs);
+        for (std::size_t prompts = Prompts(); answered_ < prompts; ++answered_) answer(answered_);
+        return open;
+    }
+    // Steps until the door hangs up (true) or the limit passes (false).
+    bool Play(const std::function<void(std::size_t)>& answer, int limitSeconds = 60) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+        while (std::chrono::steady_clock::now() < end)
+            if (!Step(answer, 50)) return true;
+        return false;
+    }
+    // Prompt n gets keys[n]; prompts after the last key get nothing.
+    std::function<void(std::size_t)> Keys(const std::string& keys) {
+        return [this, keys](std::size_t n) {
+            if (n < keys.size()) Send(keys.substr(n, 1));
+        };
+    }
+    bool PlayKeys(const std::string& keys, int limitSeconds = 60) { return Play(Keys(keys), limitSeconds); }
+    std::size_t Answered() const { return answered_; }
+
+    // The prompts the door has made so far.
+    std::size_t Prompts() const {
+        std::size_t n = 0;
+        for (const char* prompt : {"[y/n] ", "<Q>uit to TALLOWBY]? ", "Press your ENTER key to continue "}) {
+            for (std::size_t at = text_.find(prompt); at != std::string::npos; at = text_.find(prompt, at + 1)) ++n;
+        }
+        return n;
+    }
+    void Signal(int number) { kill(pid_, number); }
+    // The exit code, or 128 + the signal that ended the door.
+    int Wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+
+   private:
+    int caller_ = -1;
+    pid_t pid_ = -1;
+    int code_ = -1;
+    std::size_t answered_ = 0;
+    host::Telnet telnet_;
+    std::string text_;
+};

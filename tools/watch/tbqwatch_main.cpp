@@ -1,0 +1,92 @@
+// tbqwatch: the sysop's view of a running door's local screen, with its keys.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "tools/watch/nodelist.h"
+#include "tools/watch/session.h"
+#include "tools/watch/watchclient.h"
+
+namespace {
+
+constexpr const char* kHelp =
+    "usage: tbqwatch PATH       watch the door whose console socket is PATH\n"
+    "       tbqwatch DIR        list the nodes in a host's (or a door's) directory and pick one\n"
+    "\n"
+    "Shows the door's 80x25 screen as its local console would, live, and types\n"
+    "what you type into the door's keyboard: Shift+F1 sends the caller back,\n"
+    "Shift+F9 hangs up, a space or Ctrl-C stops the text being written.\n"
+    "Ctrl-] detaches and leaves the door running.\n";
+
+bool IsDirectory(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The node list, and the socket of the node the sysop picks; empty when
+// none is picked.
+std::string PickNode(const std::string& dir) {
+    std::vector<NodeEntry> nodes = ListNodes(dir);
+    if (nodes.empty()) {
+        std::cerr << "tbqwatch: " << dir << ": no door's directory and no node directories\n";
+        return "";
+    }
+    std::cout << "Nodes in " << dir << ":\n" << FormatNodeList(nodes);
+    while (true) {
+        std::cout << "Watch which? (a number; Enter to quit) " << std::flush;
+        std::string answer;
+        if (!std::getline(std::cin, answer) || answer.empty()) return "";
+        std::size_t pick = 0;
+        try {
+            pick = std::stoul(answer);
+        } catch (const std::exception&) {
+        }
+        if (pick >= 1 && pick <= nodes.size() && nodes[pick - 1].live) return nodes[pick - 1].path;
+        std::cout << "No door runs on that one.\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() != 1 || args[0] == "--help" || args[0] == "-h") {
+        std::cout << kHelp;
+        return args.size() == 1 ? 0 : 2;
+    }
+    std::string path = args[0];
+    if (IsDirectory(path)) {
+        path = PickNode(path);
+        if (path.empty()) return 0;
+    }
+    std::string error;
+    int fd = OpenSession(path, true, error);
+    if (fd < 0) {
+        std::cerr << "tbqwatch: " << error << "\n";
+        return 1;
+    }
+    WatchEnd end{};
+    bool watched = Watch(fd, end, error);
+    close(fd);
+    if (!watched) {
+        std::cerr << "tbqwatch: " << error << "\n";
+        return 1;
+    }
+    switch (end) {
+        case WatchEnd::Detached:
+        case WatchEnd::Stopped:
+            std::cerr << "tbqwatch: detached; the door plays on.\n";
+            return 0;
+        case WatchEnd::DoorEnded:
+            std::cerr << "tbqwatch: the door has ended (or let this viewer go).\n";
+            return 0;
+        case WatchEnd::Broken:
+            std::cerr << "tbqwatch: the door sent a message this viewer cannot read.\n";
+            return 1;
+    }
+    return 0;
+}
