@@ -30,16 +30,14 @@ dpkg-deb -f "$deb" Depends | grep -q 'libtelnet2' || fail "shlibdeps found no li
 mkdir -p "$work/layers"
 unshare --mount --pid --fork --mount-proc bash -euo pipefail -c '
   layers=$1
-  mount -t tmpfs tmpfs "$layers"
-  mkdir "$layers/upper" "$layers/work" "$layers/root"
-  mount -t overlay overlay -o "lowerdir=/,upperdir=$layers/upper,workdir=$layers/work" "$layers/root"
+  source "$2/tests/support/throwaway_root.sh"
+  mount_throwaway_root "$layers"
   mount -t proc proc "$layers/root/proc"
   mount --rbind /dev "$layers/root/dev"
   mount -t tmpfs tmpfs "$layers/root/run"
-  touch "$layers/root/.tbq-throwaway-root"
-  shift
+  shift 2
   exec chroot "$layers/root" "$@"
-' sh "$work/layers" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+' sh "$work/layers" "$source" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
   bash "$source/tests/support/e2e_package_inside.sh" "$deb" "$source" "$work" ||
   fail "in the throwaway root: failed"
 echo "Debian package installed, played, upgraded, removed and purged: ok"

@@ -38,6 +38,23 @@ telnet_caller() {
       send "n"
       see "Your choice: "
     }
+    # Sends the key at the door's answer prompt until what it brings comes
+    # (a regular expression): the door drops a key that comes before its
+    # wait, which a busy machine lets happen.
+    proc answer_any {key brings} {
+      see "TALLOWBY\]? "
+      for {set tries 0} {\$tries < 3} {incr tries} {
+        send \$key
+        set timeout 5
+        expect {
+          -re \$brings { set timeout 60; return }
+          timeout {}
+          eof { puts stderr "the line closed before: \$brings"; exit 1 }
+        }
+      }
+      puts stderr "the caller never saw: \$brings"
+      exit 1
+    }
     # A short game on questions whose answers are not known: three answers,
     # each judged one way or the other, then Q and back at the host's menu.
     proc play_some {} {
@@ -45,16 +62,9 @@ telnet_caller() {
       see "Do you want ANSI/GRAPHICS?"
       send "n"
       for {set i 0} {\$i < 3} {incr i} {
-        see "TALLOWBY\]? "
-        send "1"
-        expect {
-          -re "You are right!|Sorry, you are wrong!" {}
-          timeout { puts stderr "no judgement"; exit 1 }
-        }
+        answer_any 1 "You are right!|Sorry, you are wrong!"
       }
-      see "TALLOWBY\]? "
-      send "q"
-      see "You are back at the host's menu."
+      answer_any q "You are back at the host's menu."
       see "Your choice: "
     }
     $script

@@ -265,6 +265,10 @@ std::size_t Host::State::TurnedAway() const {
 
 void Host::State::Accept() {
     while (true) {
+        // A stop or a reload asked meanwhile comes first: callers who ring
+        // after it are served by the host as it then is.
+        pollfd asked{wake[0], POLLIN, 0};
+        if (poll(&asked, 1, 0) > 0) return;
         // Blocking, as a BBS hands a socket to a door; the host itself sends
         // and receives with MSG_DONTWAIT.
         int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
