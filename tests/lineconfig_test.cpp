@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/host/lineconfig.h"
+#include "platform/host/onoff.h"
 #include "platform/pc/machine.h"
 #include "tests/support/linepeer.h"
 
@@ -100,6 +101,32 @@ TEST(LineConfig, FaultySettingsAreRefused) {
         SCOPED_TRACE(value);
         EXPECT_THROW(host::ParseLineConfig(value, false), std::invalid_argument);
     }
+}
+
+// One reading of on/off settings: the usual words in any case, and a
+// refusal naming the setting for the rest (TBQ_PACED=0 is off, not "set").
+TEST(LineConfig, OnOffSettingsAreReadOneWay) {
+    for (const char* on : {"1", "yes", "YES", "true", "True", "on", "ON"}) EXPECT_TRUE(host::ParseOnOff("X", on)) << on;
+    for (const char* off : {"0", "no", "No", "false", "FALSE", "off", "Off"})
+        EXPECT_FALSE(host::ParseOnOff("X", off)) << off;
+    for (const char* wrong : {"2", "y", "n", "yes please", " 1", "1 ", "\x11", "enabled", "-1"}) {
+        try {
+            host::ParseOnOff("TBQ_PACED", wrong);
+            ADD_FAILURE() << "read " << wrong;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("TBQ_PACED: on or off", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + wrong + "\""), std::string::npos) << e.what();
+        }
+    }
+    unsetenv("TBQ_UTF8");
+    EXPECT_FALSE(host::OnOffFromEnvironment("TBQ_UTF8"));
+    setenv("TBQ_UTF8", "", 1);
+    EXPECT_FALSE(host::OnOffFromEnvironment("TBQ_UTF8"));
+    setenv("TBQ_UTF8", "0", 1);
+    EXPECT_FALSE(host::LineConfigFromEnvironment(2).utf8);
+    setenv("TBQ_UTF8", "2", 1);
+    EXPECT_THROW(host::LineConfigFromEnvironment(2), std::invalid_argument);
+    unsetenv("TBQ_UTF8");
 }
 
 TEST(LineConfig, EnvironmentNamesThePortInErrors) {

@@ -11,6 +11,7 @@
 #include "door/timelimits.h"
 #include "doorio/keys.h"
 #include "game/quiz.h"
+#include "platform/portio.h"
 #include "tests/support/visit.h"
 
 namespace {
@@ -292,6 +293,25 @@ TEST_F(QuizTest, TheAnswerWaitEndsAcrossMidnight) {
     EXPECT_EQ(keyInput.LastKey, 0);
     EXPECT_GE(v.Seconds(), 10.0);
     EXPECT_LE(v.Seconds(), 11.5);
+}
+
+// The wait ends more than its seconds after it starts and at most one more,
+// wherever in a second of the whole-second clock it starts.
+TEST_F(QuizTest, TheAnswerWaitEndsAfterItsSecondsAndBeforeOneMore) {
+    static unsigned intoTheSecondMs;
+    for (unsigned ms : {0u, 1u, 500u, 999u}) {
+        SCOPED_TRACE(ms);
+        intoTheSecondMs = ms;
+        v.ResetAll();
+        EXPECT_EQ(v.RunEntry([] {
+            DelayMs(intoTheSecondMs);
+            WaitForAnswer();
+        }), 0);
+        EXPECT_EQ(keyInput.LastKey, 0);
+        double waited = v.Seconds() - ms / 1000.0;
+        EXPECT_GT(waited, 10.0);
+        EXPECT_LE(waited, 11.0 + 0.001);
+    }
 }
 
 TEST_F(QuizTest, TheAnswerWaitLetsOutputThroughAgain) {

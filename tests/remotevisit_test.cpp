@@ -1,8 +1,8 @@
 // Whole visits of a remote caller on COM1 at 38400 bit/s, from the drop file
 // to the door's return to the BBS: a full game, the carrier lost in the
-// middle of a line, the operator's Shift+F1 and Shift+F9, and a caller who
-// stops answering. However the visit ends, the BBS finds COM1, its 8259 bit
-// and its interrupt vector as it left them.
+// middle of a line, the operator's Shift+F1 and Shift+F9, a caller who
+// stops answering and one who floods the line. However the visit ends, the
+// BBS finds COM1, its 8259 bit and its interrupt vector as it left them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/visit.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/screen.h"
 #include "platform/portio.h"
@@ -144,12 +145,12 @@ struct RemoteVisit {
     VisitWatch watch;
     PortState found{};
 
-    explicit RemoteVisit(const std::string& keys) {
+    explicit RemoteVisit(const std::string& keys, const std::string& minutesAllowed = "60") {
         v.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2'),
                           Question("Which has four sides?", "triangle", "square", "circle", "line", '2'),
                           Question("Which is a colour?", "salt", "blue", "iron", "wood", '2')});
         v.WriteLines("TBDOORS.DAT", {"0", "Remote Caller", "SECRET", "SOMEWHERE", "38400", "1", "0", "0", "x",
-                                     "FALSE", "10", "0", "0", "60", "0", "0", "x", "x", "FALSE", "38400"});
+                                     "FALSE", "10", "0", "0", minutesAllowed, "0", "0", "x", "x", "FALSE", "38400"});
         std::vector<ScriptedLine::Item> items;
         for (char key : keys) items.push_back({100 * pc::kNsPerMs, std::string(1, key)});
         line.Script(items);
@@ -286,6 +287,62 @@ TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {
         EXPECT_EQ(visit.line.dcd, ending.carrierStays);
         EXPECT_EQ(visit.DtrEverDropped(), ending.dtrPulse);
     }
+}
+
+// When the caller's answer, and the prompt before it, first reached the door's wait.
+struct AnswerTimes : pc::Component {
+    const ScriptedLine* line = nullptr;
+    std::int64_t promptNs = -1, judgedNs = -1;
+
+    void BeforeWait(std::int64_t nowNs) override {
+        if (promptNs < 0 && line->doorOutput.ends_with(kPrompt)) promptNs = nowNs;
+        if (judgedNs < 0 && line->doorOutput.find("You are right!") != std::string::npos) judgedNs = nowNs;
+    }
+};
+
+// A caller who floods 64 KiB before the answer is judged as soon as the line
+// has carried the bytes: the door drains its ring as they come instead of
+// sleeping to the next second with the ring full (4 KB a second). Unpaced
+// the bytes take no time; at a paced 38400 bit/s they take 17 s.
+TEST(RemoteVisit, AFloodBeforeTheAnswerDelaysItOnlyByTheLine) {
+    const std::size_t kFlood = 64 * 1024;
+    for (bool paced : {false, true}) {
+        SCOPED_TRACE(paced ? "paced" : "unpaced");
+        RemoteVisit visit("");
+        AnswerTimes times;
+        times.line = &visit.line;
+        visit.line.Script({{100 * pc::kNsPerMs, "n"},
+                           {0, std::string(kFlood, 'x') + "2", kPrompt},
+                           {0, "q", kPrompt}});
+        std::function<void()> wire = visit.v.wire;
+        visit.v.wire = [&] {
+            pc::ComPortSettings settings;
+            settings.pacedLines = paced;
+            pc::ResetComPorts(settings);
+            wire();
+            pc::AddComponent(&times);
+        };
+        ASSERT_EQ(visit.v.Run({"/D60"}), 0);  // time for the paced line's 17 s
+        ASSERT_GE(times.promptNs, 0);
+        ASSERT_GE(times.judgedNs, 0);
+        double lineSeconds = paced ? kFlood * 10.0 / 38400 : 0;
+        EXPECT_LT(static_cast<double>(times.judgedNs - times.promptNs) / pc::kNsPerSecond, lineSeconds + 5);
+        EXPECT_EQ(gameScore.RightCount, 1);
+        EXPECT_EQ(gameScore.WrongCount, 0);
+    }
+}
+
+// Time that runs out just as the twelfth time-out in a row ends the game
+// still hangs up on the caller who stopped answering: with /D4 a time-out
+// takes 5 s, so three minutes leave two after twelve of them.
+TEST(RemoteVisit, TwelveTimeOutsAsTheTimeRunsOutStillHangUp) {
+    RemoteVisit visit("n", "3");
+    visit.line.answersHangUp = true;
+    EXPECT_EQ(visit.v.Run({"/D4"}), 0);
+    const std::string& out = visit.line.doorOutput;
+    EXPECT_EQ(Count(out, "Timed Out!"), 12u);
+    EXPECT_EQ(Count(out, kHangUpAttempt), 1u);
+    EXPECT_FALSE(visit.line.dcd);
 }
 
 }  // namespace

@@ -236,6 +236,30 @@ TEST_F(SerialDriverTest, ByteWaitsForCtsOnlyAsLongAsItIsAbsent) {
     EXPECT_LT(pc::NowNs() - start, Ms(20));
 }
 
+// A key typed while CTS is down only for a while (the five seconds of the
+// first wait, or the second of the next) leaves flow control on and the key
+// for the door: only after those waits does a key turn flow control off.
+TEST_F(SerialDriverTest, AKeyDuringAShortCtsWaitLeavesFlowControlOn) {
+    struct Case {
+        int keyMs, ctsMs;
+    };
+    const Case cases[] = {{1000, 3000}, {4900, 5500}, {5100, 5800}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keyMs) + " ms, CTS at " + std::to_string(c.ctsMs) + " ms");
+        Start();
+        OpenAt(38400);
+        line->cts = false;
+        std::int64_t start = pc::NowNs();
+        timeline->At(start + Ms(c.keyMs), [] { pc::PushKey('q', 0x10); });
+        timeline->At(start + Ms(c.ctsMs), [this] { line->cts = true; });
+        ComSendString("A");
+        EXPECT_TRUE(serialDriver.Settings.HardwareFlow);
+        EXPECT_TRUE(KeyPressed());
+        Settle();
+        EXPECT_EQ(line->doorOutput, "A");
+    }
+}
+
 TEST_F(SerialDriverTest, CtsAbsentForGoodGivesWayToALocalKeyACallerCharacterOrALostCarrier) {
     enum class Event { LocalKey, CallerCharacter, CarrierLost };
     struct Case {

@@ -99,6 +99,43 @@ TEST(SysopLog, TheDoorsMessagesReachTheSysopWithoutAScreen) {
     }
 }
 
+// Settings the door cannot read stop it before the visit, with a message
+// naming the setting; a screen the sysop did not turn off but that cannot be
+// had is noted once on stderr, not in the log.
+TEST(SysopLog, TheDoorRefusesUnreadableSettingsAndNotesAMissingScreen) {
+    struct Case {
+        const char* setting;
+        const char* said;  // nullptr: the door goes on to its own checks
+        int notes;         // of the headless note
+    };
+    const Case cases[] = {
+        {"TBQ_PACED=2", "TBQ_PACED: on or off", 0},
+        {"TBQ_HEADLESS=maybe", "TBQ_HEADLESS: on or off", 0},
+        {"TBQ_TEXT_ADAPTER=mono", "TBQ_TEXT_ADAPTER: on or off", 0},
+        {"TBQ_UTF8=utf-8", "TBQ_UTF8: on or off", 0},
+        {"TBQ_DOS_VERSION=three", "TBQ_DOS_VERSION: not a DOS version", 0},
+        {"TBQ_DOS_VERSION=3.300", "TBQ_DOS_VERSION: not a DOS version", 0},
+        {"TBQ_HEADLESS=Off", nullptr, 1},
+        {"TBQ_PACED=0", nullptr, 1},
+        {"TBQ_HEADLESS=YES", nullptr, 0},
+    };
+    const std::string note = "running headless";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        TestVisit dir;
+        dir.WriteLines("TBDOORS.DAT", {"0", "Sysop Reader", "", "", "0"});
+        Ran ran = RunProgram(dir.Dir(), {TBQ_DOOR_BINARY}, {c.setting, "TBQ_LOG=" + dir.Dir() + "/door.log"}, false);
+        EXPECT_EQ(ran.code, 1);
+        const std::string said = c.said ? c.said : "Quombledash Trivia data file not found!";
+        EXPECT_NE(ran.err.find("tbquombl: " + said), std::string::npos) << ran.err;
+        EXPECT_NE(dir.ReadFile("door.log").find(said), std::string::npos);
+        std::size_t notes = 0;
+        for (std::size_t at = 0; (at = ran.err.find(note, at)) != std::string::npos; at += note.size()) ++notes;
+        EXPECT_EQ(notes, static_cast<std::size_t>(c.notes)) << ran.err;
+        EXPECT_EQ(dir.ReadFile("door.log").find(note), std::string::npos);
+    }
+}
+
 // A launcher error: the caller gets one plain sentence on its line, the
 // sysop the reason in the log and on stderr when stderr is not that line.
 TEST(SysopLog, TheLauncherTellsTheCallerOneSentenceAndTheSysopTheReason) {

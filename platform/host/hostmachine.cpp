@@ -3,16 +3,20 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "platform/host/connection.h"
 #include "platform/host/consoleserver.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/lineconfig.h"
+#include "platform/host/onoff.h"
 #include "platform/host/sysoplog.h"
 #include "platform/host/terminal.h"
 #include "platform/pc/comports.h"
@@ -68,14 +72,23 @@ void ReadDrives(pc::Settings& settings) {
 void ReadDosVersion(pc::Settings& settings) {
     const char* text = Env("TBQ_DOS_VERSION");
     if (!text) return;
+    std::string_view rest = text;
+    auto number = [&rest](unsigned& value) {
+        auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+        if (error != std::errc{} || value > 255) return false;
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+        return true;
+    };
     unsigned major = 0, minor = 0;
-    if (std::sscanf(text, "%u.%u", &major, &minor) >= 1 && major < 256 && minor < 256)
-        settings.dosVersion = static_cast<std::uint16_t>(major | minor << 8);
+    bool readable = number(major) && (rest.empty() || (rest.starts_with('.') && (rest.remove_prefix(1), number(minor)) &&
+                                                       rest.empty()));
+    if (!readable) throw std::invalid_argument(std::string("TBQ_DOS_VERSION: not a DOS version such as 3.30: ") + text);
+    settings.dosVersion = static_cast<std::uint16_t>(major | minor << 8);
 }
 
 // TBQ_UART1=16450 and the like: the kind of UART on each COM port
-// (16550A unless said otherwise); TBQ_PACED=1 runs the lines at the
-// programmed rate.
+// (16550A unless said otherwise); TBQ_PACED=1 (or yes, true, on) runs the
+// lines at the programmed rate.
 pc::ComPortSettings ReadComPortSettings() {
     pc::ComPortSettings settings;
     struct Name {
@@ -94,7 +107,7 @@ pc::ComPortSettings ReadComPortSettings() {
             if (std::string(text) == n.text) settings.kinds[port - 1] = n.kind, known = true;
         if (!known) throw std::invalid_argument("TBQ_UART" + std::to_string(port) + ": no such UART: " + text);
     }
-    settings.pacedLines = Env("TBQ_PACED") != nullptr;
+    settings.pacedLines = host::OnOffFromEnvironment("TBQ_PACED");
     return settings;
 }
 
@@ -115,12 +128,14 @@ bool AttachLines() {
 }
 
 // The operator's screen: the controlling terminal when the door has one on
-// stdin and stdout, unless TBQ_HEADLESS is set. True when it started.
+// stdin and stdout, unless TBQ_HEADLESS is on. True when it started; a
+// sysop who did not ask for no screen hears why there is none.
 bool StartTerminal() {
-    if (Env("TBQ_HEADLESS")) return false;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
-    TerminalStart(STDIN_FILENO, STDOUT_FILENO);
-    return true;
+    if (host::OnOffFromEnvironment("TBQ_HEADLESS")) return false;
+    if (TerminalStart(STDIN_FILENO, STDOUT_FILENO)) return true;
+    host::TellSysopOnStderr("stdin and stdout are no terminal that can show the screen: running headless "
+                            "(TBQ_HEADLESS=1 runs so without this note)");
+    return false;
 }
 
 // Stderr is the caller's line when it is open on the same file as stdin or
@@ -145,20 +160,24 @@ void StartConsole() {
     if (!ConsoleServerStart(path, error)) host::LogForSysop("TBQ_CONSOLE: " + error + "; no console socket");
 }
 
-}  // namespace
-
-bool StartHost(int argc, char** argv) {
+pc::Settings ReadSettings(int argc, char** argv) {
     pc::Settings settings;
     for (int i = 1; i < argc; ++i) settings.params.emplace_back(argv[i]);
     ReadDrives(settings);
     ReadDosVersion(settings);
-    settings.graphicsAdapter = !Env("TBQ_TEXT_ADAPTER");
+    settings.graphicsAdapter = !host::OnOffFromEnvironment("TBQ_TEXT_ADAPTER");
     settings.sysopLog = host::LogForSysop;
-    pc::Reset(settings);
-    InstallSignals();
+    return settings;
+}
+
+}  // namespace
+
+bool StartHost(int argc, char** argv) {
     host::SetSysopLogProgram("tbquombl");
     host::SetSysopLogStderr(!StderrIsCallersLine());
     try {
+        pc::Reset(ReadSettings(argc, argv));
+        InstallSignals();
         pc::ResetComPorts(ReadComPortSettings());
         // The operator's screen is where the sysop looks then, not stderr.
         if (!AttachLines() && StartTerminal()) host::SetSysopLogStderr(false);

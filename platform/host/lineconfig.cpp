@@ -9,6 +9,7 @@
 
 #include "platform/host/connection.h"
 #include "platform/host/modem.h"
+#include "platform/host/onoff.h"
 #include "platform/host/ttyline.h"
 
 namespace host {
@@ -127,8 +128,7 @@ LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault) {
 LineConfig LineConfigFromEnvironment(int port) {
     std::string name = "TBQ_COM" + std::to_string(port);
     const char* value = std::getenv(name.c_str());
-    const char* utf8 = std::getenv("TBQ_UTF8");
-    bool utf8ByDefault = utf8 && std::string_view(utf8) == "1";
+    bool utf8ByDefault = OnOffFromEnvironment("TBQ_UTF8");
     try {
         return ParseLineConfig(value ? value : "none", utf8ByDefault);
     } catch (const std::invalid_argument& e) {

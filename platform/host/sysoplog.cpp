@@ -48,6 +48,10 @@ void SetSysopLogStderr(bool usable) { stderrUsable = usable; }
 void LogForSysop(std::string_view message) {
     const char* path = std::getenv("TBQ_LOG");
     if (path && *path) AppendLogLine(path, logProgram, message);
+    TellSysopOnStderr(message);
+}
+
+void TellSysopOnStderr(std::string_view message) {
     if (stderrUsable) WriteAll(STDERR_FILENO, logProgram + ": " + Escaped(message) + "\n");
 }
 

@@ -15,6 +15,9 @@ void SetSysopLogProgram(std::string_view program);
 void SetSysopLogStderr(bool usable);
 // The message to the log of TBQ_LOG (if set) and to stderr (if usable).
 void LogForSysop(std::string_view message);
+// The message to stderr only (if usable): news for a sysop at a console,
+// not worth a line in the log of every visit.
+void TellSysopOnStderr(std::string_view message);
 
 // Appends "TIME PROGRAM[PID]: MESSAGE" to the file under an exclusive lock;
 // control bytes and bytes above 126 are written as \xNN, so that one message

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/host/onoff.h"
 #include "tools/host/host.h"
 #include "tools/host/hostconfigfile.h"
 #include "tools/host/sibling.h"
@@ -107,8 +108,7 @@ void ApplyConfigFile(HostConfig& config, const std::string& path) {
         };
         try {
             if (setting.name == "utf8") {
-                if (setting.value != "yes" && setting.value != "no") fail("utf8: yes or no, not " + setting.value);
-                config.utf8 = setting.value == "yes";
+                config.utf8 = host::ParseOnOff("utf8", setting.value);
             } else if (setting.name == "door-arguments") {
                 std::istringstream words(setting.value);
                 config.doorArgs.clear();
@@ -130,8 +130,7 @@ void ApplyConfigFile(HostConfig& config, const std::string& path) {
 HostConfig ParseHostArgs(const std::vector<std::string>& args, bool& help) {
     HostConfig config;
     config.door = ProgramBesideThisOne("tbquombl");
-    const char* utf8 = std::getenv("TBQ_UTF8");
-    config.utf8 = utf8 && std::string(utf8) == "1";
+    config.utf8 = host::OnOffFromEnvironment("TBQ_UTF8");
     help = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
