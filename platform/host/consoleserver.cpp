@@ -58,7 +58,11 @@ struct ConsoleServer : pc::Component {
     // The screen as the watching viewers have been sent it.
     pc::Screen shown;
     std::uint64_t shownChanges = 0;
-    std::int64_t lastFrameNs = 0;
+    // When the first change since the last frame was seen (kNever: none yet).
+    // A frame waits a frame's time from there, so the burst a key sets off
+    // (echo, judgement, the next screen) reaches the caller before the
+    // viewers, and goes to them in one frame.
+    std::int64_t changedNs = pc::kNever;
     int watching = 0;
     std::string node;
     bool hooked = false;
@@ -111,7 +115,7 @@ void Broadcast(std::int64_t nowNs) {
     console::AppendChanges(changes, server.shown, pc::screen);
     server.shown = pc::screen;
     server.shownChanges = pc::screen.changes;
-    server.lastFrameNs = nowNs;
+    server.changedNs = pc::kNever;
     for (auto& viewer : server.viewers) {
         if (viewer->fd < 0 || viewer->stage != Stage::Watching || viewer->stale) continue;
         if (viewer->out.size() + changes.size() > kMaxPending) {
@@ -232,11 +236,13 @@ void StopAtExit() { ConsoleServerStop(); }
 
 // Every pump runs this, thousands of times per screen: only the frame's time is looked at.
 void ConsoleServer::Advance(std::int64_t nowNs) {
-    if (Pending() && nowNs >= lastFrameNs + kFrameIntervalNs) Broadcast(nowNs);
+    if (!Pending()) return;
+    if (changedNs == pc::kNever) changedNs = nowNs;
+    if (nowNs - changedNs >= kFrameIntervalNs) Broadcast(nowNs);
 }
 
 std::int64_t ConsoleServer::NextEventNs() const {
-    std::int64_t next = Pending() ? lastFrameNs + kFrameIntervalNs : pc::kNever;
+    std::int64_t next = Pending() && changedNs != pc::kNever ? changedNs + kFrameIntervalNs : pc::kNever;
     for (const auto& viewer : viewers) {
         if (viewer->fd < 0) continue;
         if (viewer->stage == Stage::Hello) next = std::min(next, viewer->helloDeadlineNs);
