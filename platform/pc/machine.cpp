@@ -20,6 +20,10 @@ namespace {
 constexpr int kIdlePollsBeforeWait = 64;
 // While busy, host descriptors are still looked at this often.
 constexpr std::int64_t kBusyPollIntervalNs = kNsPerMs;
+// The longest real sleep. A stop or hang-up signal that lands after the
+// pump has looked for one, but before the sleep begins, is seen only when the
+// sleep ends: a few seconds at most, not the minute a clock hint may ask for.
+constexpr std::int64_t kLongestRealSleepNs = 5 * kNsPerSecond;
 
 struct ProgramEnd {
     int exitCode;
@@ -176,7 +180,7 @@ void WaitForEvents(std::int64_t deadlineNs) {
         deadline = std::min(deadline, machine.settings.virtualLimitNs);
         if (deadline > machine.virtualNowNs) machine.virtualNowNs = deadline;
     } else {
-        PollHost(std::clamp<std::int64_t>(deadline - now, 0, kLongestClockSleepSeconds * kNsPerSecond));
+        PollHost(std::clamp<std::int64_t>(deadline - now, 0, kLongestRealSleepNs));
         machine.lastHostPollNs = NowNs();
     }
     now = NowNs();
