@@ -26,11 +26,11 @@
 
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
+#include "platform/host/listener.h"
 #include "platform/host/telnet.h"
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
-#include "tools/host/listener.h"
 #include "tools/host/nodedir.h"
 #include "tools/host/outputbound.h"
 #include "tools/host/users.h"
