@@ -319,8 +319,7 @@ void Host::State::Say(Call& call, const std::string& text) {
         call.telnet.Send(text.data(), text.size(), call.wire);
         return;
     }
-    std::string coded;
-    AppendTerminalUtf8(coded, text);
+    std::string coded = Cp437ToUtf8(text, Cp437Controls::Kept);
     call.telnet.Send(coded.data(), coded.size(), call.wire);
     call.bound.Note(call.wire.size(), Clock::now());
 }

@@ -56,7 +56,7 @@ void WebLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
             if (line.utf8_)
                 line.page_->append(event->data.buffer, event->data.size);
             else
-                AppendTerminalUtf8(*line.page_, std::string_view(event->data.buffer, event->data.size));
+                AppendCp437AsUtf8(*line.page_, std::string_view(event->data.buffer, event->data.size), Cp437Controls::Kept);
             break;
         case TELNET_EV_SEND:
             if (line.wire_) line.wire_->append(event->data.buffer, event->data.size);
