@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "main/mainprogram.h"
 #include "platform/host/consoleserver.h"
 #include "platform/host/hostmachine.h"
