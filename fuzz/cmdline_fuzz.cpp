@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,7 +27,7 @@ void Wire() { TypeLocally("nq"); }
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (chroot(".") != 0 || chdir("/") != 0) {
         std::perror("cmdline_fuzz: chroot to the sandbox (run it as root, through fuzz/run)");
-        std::exit(2);
+        std::exit(errno == EPERM ? 77 : 2);  // 77: the test skips, for a user who may not
     }
     return 0;
 }

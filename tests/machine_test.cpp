@@ -2,6 +2,10 @@
 // virtual clock, and waiting.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+#include <time.h>
+
 #include <vector>
 
 #include "platform/console.h"
@@ -174,3 +178,39 @@ TEST_F(MachineTest, ParametersAreNumberedFromOne) {
 }
 
 }  // namespace
+
+// A stop or hang-up signal ends the program's sleep at once, whether it lands
+// while the machine sleeps or just before (while the components flush what
+// the caller answers): the sleep would otherwise last the minute the clock
+// hint allows.
+TEST(MachineSignals, AStopSignalEndsTheSleepWhenEverItLands) {
+    struct BeforeSleep : pc::Component {
+        bool raiseNow = false;
+        void BeforeWait(std::int64_t) override {
+            if (raiseNow) raise(SIGALRM);
+        }
+    };
+    struct sigaction action {};
+    action.sa_handler = [](int) { pc::RequestHangup(); };
+    sigaction(SIGALRM, &action, nullptr);
+    for (bool beforeTheSleep : {true, false}) {
+        SCOPED_TRACE(beforeTheSleep ? "before the sleep" : "during the sleep");
+        pc::Reset(pc::Settings{});
+        BeforeSleep component;
+        component.raiseNow = beforeTheSleep;
+        pc::AddComponent(&component);
+        DosTime now = DosGetTime();
+        IdleUntilSecond((now.hour * 3600 + now.minute * 60 + now.second + 600) % 86400);
+        if (!beforeTheSleep) {
+            itimerval in{{0, 0}, {0, 50'000}};
+            setitimer(ITIMER_REAL, &in, nullptr);
+        }
+        std::int64_t before = pc::NowNs();
+        pc::WaitForEvents(pc::kNever);
+        EXPECT_LT(pc::NowNs() - before, 3 * pc::kNsPerSecond);
+        EXPECT_TRUE(pc::HangupRequested());
+        pc::RemoveComponent(&component);
+    }
+    signal(SIGALRM, SIG_DFL);
+    IdleUntilSecond(-1);
+}

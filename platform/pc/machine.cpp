@@ -1,6 +1,8 @@
 #include "platform/pc/machine.h"
 
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,10 +22,6 @@ namespace {
 constexpr int kIdlePollsBeforeWait = 64;
 // While busy, host descriptors are still looked at this often.
 constexpr std::int64_t kBusyPollIntervalNs = kNsPerMs;
-// The longest real sleep. A stop or hang-up signal that lands after the
-// pump has looked for one, but before the sleep begins, is seen only when the
-// sleep ends: a few seconds at most, not the minute a clock hint may ask for.
-constexpr std::int64_t kLongestRealSleepNs = 5 * kNsPerSecond;
 
 struct ProgramEnd {
     int exitCode;
@@ -44,6 +42,12 @@ MachineState machine;
 
 std::atomic<int> stopCode{-1};
 std::atomic<bool> hangupRequested{false};
+// Set by a stop or hang-up request: the wait that follows must not sleep.
+// Such a request comes from a signal handler, and a signal that lands after
+// the pump last looked but before the sleep begins (while the components
+// flush the output the caller answers, say) would otherwise be seen only
+// when that sleep ends.
+std::atomic<bool> wakeRequested{false};
 
 std::int64_t RealNowNs() {
     timespec t;
@@ -60,17 +64,24 @@ void PollHost(std::int64_t timeoutNs) {
         firsts.push_back(fds.size());
         c->AddPollFds(fds);
     }
-    if (fds.empty()) {
-        if (timeoutNs > 0) {
-            timespec t{timeoutNs / kNsPerSecond, timeoutNs % kNsPerSecond};
-            nanosleep(&t, nullptr);  // a signal ends it early, as it does ppoll()
-        }
-        return;
-    }
     // Nanoseconds, not poll()'s milliseconds: a paced line at 115200 bit/s
     // needs a wait of 87 microseconds per byte.
     timespec timeout{timeoutNs / kNsPerSecond, timeoutNs % kNsPerSecond};
-    int n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    int n;
+    if (timeoutNs > 0) {
+        // Signals stay blocked from the last look at the wake flag until
+        // ppoll() sleeps, which takes the program's own mask for the sleep
+        // only: a signal in between is delivered inside ppoll() and ends it.
+        sigset_t all, program;
+        sigfillset(&all);
+        pthread_sigmask(SIG_BLOCK, &all, &program);
+        if (wakeRequested.exchange(false)) timeout = {};
+        n = ppoll(fds.data(), fds.size(), &timeout, &program);
+        wakeRequested = false;
+        pthread_sigmask(SIG_SETMASK, &program, nullptr);
+    } else {
+        n = ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    }
     if (n <= 0) return;
     // A component may add or remove others while servicing; walk a copy.
     std::vector<Component*> list = machine.components;
@@ -130,6 +141,7 @@ void Reset(const Settings& settings) {
     clock_gettime(CLOCK_MONOTONIC, &machine.realStart);
     stopCode = -1;
     hangupRequested = false;
+    wakeRequested = false;
     ExitProc = nullptr;
     ResetCpu();
 }
@@ -180,7 +192,7 @@ void WaitForEvents(std::int64_t deadlineNs) {
         deadline = std::min(deadline, machine.settings.virtualLimitNs);
         if (deadline > machine.virtualNowNs) machine.virtualNowNs = deadline;
     } else {
-        PollHost(std::clamp<std::int64_t>(deadline - now, 0, kLongestRealSleepNs));
+        PollHost(std::max<std::int64_t>(deadline - now, 0));
         machine.lastHostPollNs = NowNs();
     }
     now = NowNs();
@@ -255,9 +267,13 @@ bool Ending() { return machine.ending; }
 void RequestStop(int exitCode) {
     int expected = -1;
     stopCode.compare_exchange_strong(expected, exitCode);
+    wakeRequested = true;
 }
 
-void RequestHangup() { hangupRequested = true; }
+void RequestHangup() {
+    hangupRequested = true;
+    wakeRequested = true;
+}
 bool HangupRequested() { return hangupRequested; }
 
 }  // namespace pc
