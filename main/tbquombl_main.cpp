@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/visitreport.h"
 #include "door/visit.h"
 #include "main/mainprogram.h"
 #include "platform/host/consoleserver.h"
@@ -11,15 +12,18 @@
 
 namespace {
 
-// A host that wants to know how the visit went (to log the answers) names a
-// file in TBQ_REPORT, and the door leaves one line there as it ends.
+// The report for a host that asked for one.
 void WriteVisitReport(int exitCode) {
-    const char* path = std::getenv("TBQ_REPORT");
+    const char* path = std::getenv(kVisitReportVariable);
     if (!path || !*path) return;
     std::FILE* report = std::fopen(path, "w");
     if (!report) return;
-    std::fprintf(report, "answers=%d right=%d wrong=%d exit=%d\n", gameScore.RightCount + gameScore.WrongCount,
-                 gameScore.RightCount, gameScore.WrongCount, exitCode);
+    std::fputs(FormatVisitReport({.answers = gameScore.RightCount + gameScore.WrongCount,
+                                  .right = gameScore.RightCount,
+                                  .wrong = gameScore.WrongCount,
+                                  .exitCode = exitCode})
+                   .c_str(),
+               report);
     std::fclose(report);
 }
 

@@ -33,7 +33,7 @@ LAYERS = {
     "main": ["game", "platform/host"],
     # The question tool reads and writes records: the codec, not the game.
     "tools/questions": ["common", "platform", "game/questionrecord.h"],
-    "tools/host": ["platform/host"],
+    "tools/host": ["common", "platform/host"],
     "tools/watch": ["platform/host"],
     "tests/support": ["main"],
     "tests": ["tests/support", "tools/host", "tools/questions", "tools/watch"],

@@ -15,13 +15,15 @@
 #include <thread>
 
 #include "platform/host/lineconfig.h"
+#include "platform/host/listener.h"
 #include "platform/pc/machine.h"
 #include "tests/support/linepeer.h"
 
 namespace {
 
-// A TCP socket on 127.0.0.1 with a port the system picked; listening unless told not to.
-int LoopbackSocket(int type, bool listening, std::uint16_t& port) {
+// A socket bound to 127.0.0.1 on a port the system picked, and not listening:
+// a port nobody answers on yet.
+int BoundSocket(int type, std::uint16_t& port) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -30,7 +32,6 @@ int LoopbackSocket(int type, bool listening, std::uint16_t& port) {
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) throw std::runtime_error("bind");
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
-    if (listening && listen(fd, 4) != 0) throw std::runtime_error("listen");
     return fd;
 }
 
@@ -62,8 +63,8 @@ std::string LineError(const std::string& value) {
 
 TEST(ConnectLine, TheDoorConnectsOutRawAndTheServerClosingDropsTheCarrier) {
     ResetVirtualMachine();
-    std::uint16_t port;
-    int server = LoopbackSocket(SOCK_STREAM, true, port);
+    int server = ListenTcp("127.0.0.1", 0);
+    std::uint16_t port = BoundPort(server);
     std::unique_ptr<pc::Line> line =
         host::MakeLine(host::ParseLineConfig("connect:127.0.0.1:" + std::to_string(port), false));
     int caller = accept(server, nullptr, nullptr);
@@ -86,7 +87,7 @@ TEST(ConnectLine, TheDoorConnectsOutRawAndTheServerClosingDropsTheCarrier) {
 TEST(ConnectLine, TriesAgainUntilTheServerIsThereAndGivesUpNamingTheVariable) {
     ResetVirtualMachine();
     std::uint16_t port;
-    close(LoopbackSocket(SOCK_STREAM, false, port));  // a port nobody listens on
+    close(BoundSocket(SOCK_STREAM, port));  // a port nobody listens on
     const std::string setting = "connect:127.0.0.1:" + std::to_string(port);
     std::string error = LineError(setting);
     EXPECT_NE(error.find("TBQ_COM1=" + setting + ": "), std::string::npos) << error;
@@ -94,7 +95,7 @@ TEST(ConnectLine, TriesAgainUntilTheServerIsThereAndGivesUpNamingTheVariable) {
     EXPECT_NE(error.find("start the server"), std::string::npos) << error;
 
     // A server that starts listening a moment after the door starts is reached.
-    int server = LoopbackSocket(SOCK_STREAM, false, port);  // bound, refusing until it listens
+    int server = BoundSocket(SOCK_STREAM, port);  // bound, refusing until it listens
     std::thread listener([&] {
         usleep(600'000);
         listen(server, 1);
@@ -127,9 +128,9 @@ TEST(SocketLine, ASocketPairIsRawUnlessTelnetIsSaid) {
 // that names the variable and says what to do.
 TEST(SocketLine, DescriptorsThatCarryNoCallerAreRefused) {
     std::uint16_t port;
-    int listening = LoopbackSocket(SOCK_STREAM, true, port);
-    int unconnected = LoopbackSocket(SOCK_STREAM, false, port);
-    int datagram = LoopbackSocket(SOCK_DGRAM, false, port);
+    int listening = ListenTcp("127.0.0.1", 0);
+    int unconnected = BoundSocket(SOCK_STREAM, port);
+    int datagram = BoundSocket(SOCK_DGRAM, port);
     int pipeFds[2];
     ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
     int closed = dup(pipeFds[0]);

@@ -1,10 +1,8 @@
 #include "platform/host/connection.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/host/listener.h"
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -44,10 +43,6 @@ void MakeTerminalRaw() {
         terminal.exitHookInstalled = true;
         std::atexit(RestoreTerminal);
     }
-}
-
-[[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
@@ -103,25 +98,6 @@ std::unique_ptr<Connection> Connection::Socket(int fd, StreamCoding coding) {
 
 namespace {
 
-// A numeric IPv4 or IPv6 address and a port; false when it is neither.
-bool SocketAddress(const std::string& address, std::uint16_t port, sockaddr_storage& storage, socklen_t& length) {
-    storage = {};
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        length = sizeof *v6;
-    } else {
-        return false;
-    }
-    return true;
-}
-
 std::int64_t MonotonicMs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -159,14 +135,10 @@ std::unique_ptr<Connection> Connection::Listener(const std::string& address, std
     const std::string where = address + ":" + std::to_string(port);
     sockaddr_storage storage;
     socklen_t length;
-    if (!SocketAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
+    if (!NumericAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
     std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
-    int fd = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) Fail("cannot listen on " + where);
-    connection->listenFd_ = fd;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 1) != 0)
+    connection->listenFd_ = ListenSocket(reinterpret_cast<const sockaddr*>(&storage), length, 1);
+    if (connection->listenFd_ < 0)
         throw std::runtime_error("cannot listen on " + where + " (" + std::strerror(errno) +
                                  "): choose a free port, or stop what listens there");
     return connection;
@@ -176,7 +148,7 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& address, std:
     const std::string where = address + ":" + std::to_string(port);
     sockaddr_storage storage;
     socklen_t length;
-    if (!SocketAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
+    if (!NumericAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
     std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
     const std::int64_t deadline = MonotonicMs() + kConnectSeconds * 1000;
     for (;;) {
@@ -227,13 +199,7 @@ void Connection::Start(int readFd, int writeFd) {
     }
 }
 
-std::uint16_t Connection::ListeningPort() const {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    if (listenFd_ < 0 || getsockname(listenFd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return 0;
-    if (storage.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-}
+std::uint16_t Connection::ListeningPort() const { return BoundPort(listenFd_); }
 
 bool Connection::AwaitCaller() {
     // A resized terminal is no reason to stop waiting: SIGWINCH waits meanwhile.

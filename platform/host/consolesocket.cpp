@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/listener.h"
+
 namespace console {
 
 namespace {
@@ -110,19 +112,16 @@ SocketFile ListenAt(const std::string& path, std::string& error) {
     if (!MakeAddress(path, address, error) || !DirectoryIsOurs(DirectoryOf(path), error) ||
         !ClearStale(path, address, error))
         return file;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = Reason("socket");
-        return file;
-    }
     mode_t mask = umask(0177);  // the file is made 0600, with no moment of a wider mode
-    bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address.un), sizeof address.un) == 0;
+    int fd = ListenSocket(reinterpret_cast<const sockaddr*>(&address.un), sizeof address.un, 16);
     umask(mask);
     struct stat status;
-    if (!bound || listen(fd, 16) != 0 || lstat(path.c_str(), &status) != 0) {
+    if (fd < 0 || lstat(path.c_str(), &status) != 0) {
         error = Reason(path);
-        if (bound) unlink(path.c_str());
-        close(fd);
+        if (fd >= 0) {
+            unlink(path.c_str());
+            close(fd);
+        }
         return file;
     }
     file = {fd, status.st_dev, status.st_ino};

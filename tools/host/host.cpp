@@ -14,23 +14,24 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
+#include "common/visitreport.h"
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
+#include "platform/host/listener.h"
 #include "platform/host/telnet.h"
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
-#include "tools/host/listener.h"
 #include "tools/host/nodedir.h"
 #include "tools/host/outputbound.h"
 #include "tools/host/users.h"
@@ -141,15 +142,13 @@ void DrainAndClose(int fd) {
     close(fd);
 }
 
-// Where a node's door reports its visit (the door's TBQ_REPORT).
+// Where a node's door reports its visit.
 std::string ReportPath(const std::string& nodeDir) { return nodeDir + "/visit.txt"; }
 
-// The answers of the door's report, -1 when it left none ("answers=23 ...").
+// The answers of the door's report, -1 when it left none.
 int ReportedAnswers(const std::string& nodeDir) {
-    std::string report = ReadWhole(ReportPath(nodeDir));
-    int answers = -1;
-    if (std::sscanf(report.c_str(), "answers=%d", &answers) != 1) return -1;
-    return answers;
+    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir)));
+    return report ? report->answers : -1;
 }
 
 std::string ConsolePath(const std::string& nodeDir) {
@@ -433,7 +432,7 @@ void Host::State::StartDoorFor(Call& call) {
         start.args.insert(start.args.end(), config.doorArgs.begin(), config.doorArgs.end());
         start.dir = nodeDir;
         start.environment = DoorEnvironment(config.dir, config.utf8);
-        start.environment.push_back("TBQ_REPORT=" + ReportPath(nodeDir));
+        start.environment.push_back(std::string(kVisitReportVariable) + "=" + ReportPath(nodeDir));
         // The node's console socket for tbqwatch (unless the sysop turned
         // them off), and the host's log for the door's word of its viewers.
         start.environment.push_back("TBQ_CONSOLE=" + ConsolePath(nodeDir));

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/host/listener.h"
+#include "platform/host/listener.h"
 #include "tools/host/outputbound.h"
 #include "tools/host/webfiles.h"
 #include "tools/host/webline.h"
