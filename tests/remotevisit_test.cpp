@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -303,21 +304,43 @@ struct AnswerTimes : pc::Component {
 // A caller who floods 64 KiB before the answer is judged as soon as the line
 // has carried the bytes: the door drains its ring as they come instead of
 // sleeping to the next second with the ring full (4 KB a second). Unpaced
-// the bytes take no time; at a paced 38400 bit/s they take 17 s.
+// the bytes take no time; at a paced 38400 bit/s they take 17 s. The flood
+// may also come while the door writes the question to a caller who reads
+// slowly, so that the door waits for CTS between bytes.
 TEST(RemoteVisit, AFloodBeforeTheAnswerDelaysItOnlyByTheLine) {
     const std::size_t kFlood = 64 * 1024;
-    for (bool paced : {false, true}) {
-        SCOPED_TRACE(paced ? "paced" : "unpaced");
+    struct Case {
+        const char* name;
+        bool paced;
+        // The caller's socket: room for this many of the door's bytes, one
+        // taken every drainNs; none: the caller reads at once.
+        std::optional<std::size_t> socketCapacity;
+        std::int64_t drainNs;
+        // The flood follows the ANSI answer at once (during the question
+        // screen) rather than the prompt.
+        bool duringTheQuestion;
+    };
+    const Case cases[] = {
+        {"unpaced", false, std::nullopt, 0, false},
+        {"paced", true, std::nullopt, 0, false},
+        {"while the door waits for CTS", false, 16, pc::kNsPerMs, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         RemoteVisit visit("");
         AnswerTimes times;
         times.line = &visit.line;
-        visit.line.Script({{100 * pc::kNsPerMs, "n"},
-                           {0, std::string(kFlood, 'x') + "2", kPrompt},
-                           {0, "q", kPrompt}});
+        visit.line.socketCapacity = c.socketCapacity;
+        visit.line.drainNsPerByte = c.drainNs;
+        std::string flood(kFlood, 'x');
+        if (c.duringTheQuestion)
+            visit.line.Script({{100 * pc::kNsPerMs, "n"}, {0, flood}, {0, "2", kPrompt}, {0, "q", kPrompt}});
+        else
+            visit.line.Script({{100 * pc::kNsPerMs, "n"}, {0, flood + "2", kPrompt}, {0, "q", kPrompt}});
         std::function<void()> wire = visit.v.wire;
         visit.v.wire = [&] {
             pc::ComPortSettings settings;
-            settings.pacedLines = paced;
+            settings.pacedLines = c.paced;
             pc::ResetComPorts(settings);
             wire();
             pc::AddComponent(&times);
@@ -325,10 +348,13 @@ TEST(RemoteVisit, AFloodBeforeTheAnswerDelaysItOnlyByTheLine) {
         ASSERT_EQ(visit.v.Run({"/D60"}), 0);  // time for the paced line's 17 s
         ASSERT_GE(times.promptNs, 0);
         ASSERT_GE(times.judgedNs, 0);
-        double lineSeconds = paced ? kFlood * 10.0 / 38400 : 0;
+        double lineSeconds = c.paced ? kFlood * 10.0 / 38400 : 0;
         EXPECT_LT(static_cast<double>(times.judgedNs - times.promptNs) / pc::kNsPerSecond, lineSeconds + 5);
         EXPECT_EQ(gameScore.RightCount, 1);
         EXPECT_EQ(gameScore.WrongCount, 0);
+        if (c.socketCapacity) {
+            EXPECT_GT(visit.line.ctsDrops, 0u);
+        }
     }
 }
 

@@ -222,7 +222,6 @@ void Connection::Accept() {
     close(listenFd_);
     listenFd_ = -1;
     Start(fd, fd);
-    pc::NoteActivity();
 }
 
 std::optional<std::uint8_t> Connection::TakeByte() {
@@ -266,7 +265,6 @@ void Connection::Close() {
     readFd_ = writeFd_ = -1;
     output_.clear();
     telnet_.reset();
-    pc::NoteActivity();
 }
 
 void Connection::Advance() {
@@ -339,7 +337,6 @@ void Connection::ReadAvailable() {
             telnet_->Receive(raw, static_cast<std::size_t>(got), input_, output_);
         else
             input_.append(raw, static_cast<std::size_t>(got));
-        pc::NoteActivity();
     } while (transport_ != Transport::Stdio);
 }
 

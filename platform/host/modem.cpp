@@ -188,10 +188,7 @@ void Modem::Execute(const std::string& line) {
     Reply(information + std::string{kOk, '\r'});
 }
 
-void Modem::Reply(const std::string& text) {
-    replies_ += text;
-    pc::NoteActivity();
-}
+void Modem::Reply(const std::string& text) { replies_ += text; }
 
 void Modem::Hangup() {
     connection_->Hangup();

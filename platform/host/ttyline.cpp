@@ -163,7 +163,6 @@ void TtyLine::ReadLines() {
         hasModemLines_ = false;
         lines = kAllInputs;
     }
-    if (lines != lines_) pc::NoteActivity();
     lines_ = lines;
 }
 

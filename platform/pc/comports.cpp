@@ -13,10 +13,6 @@ namespace {
 // The LCR bits that shape a frame: word length, stop bits, parity.
 constexpr std::uint8_t kLcrFormat = 0x3F;
 
-std::uint16_t Observed(const Uart& uart) {
-    return (uart.LineStatus() & (kLsrDataReady | kLsrThre | kLsrTemt)) | (uart.ModemStatus() & 0xF0) << 8;
-}
-
 }  // namespace
 
 int ComPorts::IndexOf(std::uint16_t port) const {
@@ -27,7 +23,12 @@ int ComPorts::IndexOf(std::uint16_t port) const {
 
 std::uint8_t ComPorts::Read(std::uint16_t port) {
     int i = IndexOf(port);
-    std::uint8_t value = ports[i].uart.Read(port - kComBase[i]);
+    ComPort& p = ports[i];
+    int offset = port - kComBase[i];
+    int held = p.uart.rx.count;
+    std::uint8_t value = p.uart.Read(offset);
+    if (value != p.lastRead[offset] || p.uart.rx.count != held) ++changes;
+    p.lastRead[offset] = value;
     SyncPins(i);
     return value;
 }
@@ -35,6 +36,7 @@ std::uint8_t ComPorts::Read(std::uint16_t port) {
 void ComPorts::Write(std::uint16_t port, std::uint8_t value) {
     int i = IndexOf(port);
     ports[i].uart.Write(port - kComBase[i], value);
+    ++changes;
     SyncPins(i);
 }
 
@@ -62,6 +64,7 @@ void ComPorts::Receive(ComPort& p, std::int64_t now) {
     if (p.receiving && p.arrivalNs <= now) {
         uart.Advance(p.arrivalNs);
         uart.ReceiveFrame(p.incoming);
+        ++changes;
         p.receiving = false;
         nextStart = p.arrivalNs;
     }
@@ -80,6 +83,7 @@ void ComPorts::Receive(ComPort& p, std::int64_t now) {
         auto byte = p.line->TakeByte();
         if (!byte) break;
         uart.ReceiveFrame(*byte);
+        ++changes;
     }
 }
 
@@ -90,14 +94,12 @@ void ComPorts::Advance(std::int64_t now) {
         Receive(p, now);
         if (p.line) {
             for (std::uint8_t byte : uart.sent) p.line->PutByte(byte);
+            changes += uart.sent.size();
+            std::uint8_t modemLines = uart.modemLines;
             uart.SetModemInputs(p.line->Cts(), p.line->Dsr(), p.line->Ri(), p.line->Dcd());
+            if (uart.modemLines != modemLines) ++changes;
         }
         uart.sent.clear();
-        std::uint16_t observed = Observed(uart);
-        if (observed != p.observed) {
-            p.observed = observed;
-            NoteActivity();
-        }
         SyncPins(i);
     }
 }
@@ -123,7 +125,6 @@ void ResetComPorts(const ComPortSettings& settings) {
         p.uart.kind = settings.kinds[i];
         p.uart.unpaced = !settings.pacedLines;
         p.uart.nowNs = NowNs();
-        p.observed = Observed(p.uart);
         MapPorts(kComBase[i], 8, &comPorts);
         comPorts.SyncPins(i);
     }

@@ -42,13 +42,18 @@ struct ComPort {
     bool rts = false;
     int divisor = 0;
     std::uint8_t format = 0;
-    // LSR and MSR bits the door watches, to tell the machine when they change.
-    std::uint16_t observed = 0;
+    // What each register last read as: a read that finds another value has
+    // seen the port change.
+    std::uint8_t lastRead[8] = {};
 };
 
 struct ComPorts : Component, IoDevice {
     ComPortSettings settings;
     ComPort ports[4];
+    // Counts the bytes moved between the lines and the UARTs, the lines'
+    // modem-status changes, the program's register writes and its reads
+    // that took a byte or found a new value.
+    std::uint64_t changes = 0;
 
     void Advance(std::int64_t nowNs) override;
     std::int64_t NextEventNs() const override;

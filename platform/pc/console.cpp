@@ -1,7 +1,6 @@
 // The console and keyboard services of platform/console.h on the screen model
-// and the BIOS key buffer. Calls that change the screen count as activity;
-// the key test is an idle poll, so a door that busy-polls it lets the machine
-// sleep until a key comes.
+// and the BIOS key buffer. A key test that finds nothing changes nothing, so
+// a door that busy-polls it lets the machine sleep until a key comes.
 #include <string>
 
 #include "platform/console.h"
@@ -13,10 +12,8 @@ namespace {
 
 pc::Screen& s = pc::screen;
 
-void Changed() {
-    pc::NoteActivity();
-    pc::Pump();
-}
+// After a change of the screen, which the pump sees in the screen's count.
+void Changed() { pc::Pump(); }
 
 }  // namespace
 
@@ -134,6 +131,5 @@ std::uint8_t ReadKey() {
         pc::WaitForEvents(pc::kNever);
         pc::Pump();
     }
-    pc::NoteActivity();
     return pc::TakeKeyByte();
 }

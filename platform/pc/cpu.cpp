@@ -48,7 +48,7 @@ void DeliverInterrupts() {
         InHandler() { cpu.inHandler = true; cpu.interruptFlag = false; }
         ~InHandler() { cpu.inHandler = false; cpu.interruptFlag = true; }
     } scope;
-    NoteActivity();
+    ++cpu.changes;
     HandlerAt(cpu.vectors[vector])();
 }
 
@@ -64,16 +64,14 @@ FarAddress HandlerAddress(InterruptHandler handler) {
 }
 
 void DisableInterrupts() {
-    // A program that masks interrupts is at work on what it shares with a
-    // handler (taking bytes from a receive ring, say), not waiting: the
-    // machine must not sleep while such work is left.
-    pc::NoteActivity();
     pc::Pump();
     cpu.interruptFlag = false;
+    ++cpu.changes;
 }
 
 void EnableInterrupts() {
     cpu.interruptFlag = true;
+    ++cpu.changes;
     pc::Pump();
 }
 
@@ -83,12 +81,11 @@ FarAddress GetVector(std::uint8_t vector) {
 }
 
 void SetVector(std::uint8_t vector, FarAddress address) {
-    pc::NoteActivity();
     pc::Pump();
     cpu.vectors[vector] = address;
+    ++cpu.changes;
 }
 
 void DelayMs(unsigned milliseconds) {
-    pc::NoteActivity();
     pc::WaitUntil(pc::NowNs() + std::int64_t(milliseconds) * pc::kNsPerMs);
 }

@@ -21,6 +21,10 @@ struct CpuState {
     bool inHandler = false;
     FarAddress vectors[256];
     InterruptController* controller = nullptr;
+    // Counts the flag's changes, the vectors set and the interrupts taken:
+    // a program that masks interrupts is at work on what it shares with a
+    // handler (taking bytes from a receive ring, say), not waiting.
+    std::uint64_t changes = 0;
 };
 extern CpuState cpu;
 

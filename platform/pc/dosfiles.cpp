@@ -41,13 +41,15 @@ struct OpenFile {
 
 struct DosFilesState {
     OpenFile handles[kHandleCount];
+    // Counts the calls that change a file, a handle or a lock.
+    std::uint64_t changes = 0;
 };
 DosFilesState dosFiles;
 
-// Every call pumps the machine; one that changes something is no idle poll
-// (noted first, so that its own pump does not wait).
+// Every call pumps the machine; one that changes something counts first,
+// so that its own pump does not take it for a poll that found nothing.
 void Enter(bool changes) {
-    if (changes) NoteActivity();
+    if (changes) ++dosFiles.changes;
     Pump();
 }
 
@@ -236,6 +238,8 @@ void ResetDosFiles() {
         if (file.fd >= 0) CloseHandle(file);
     dosFiles = DosFilesState{};
 }
+
+std::uint64_t DosFileChanges() { return dosFiles.changes; }
 
 }  // namespace pc
 

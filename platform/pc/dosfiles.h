@@ -34,9 +34,13 @@
 // programs that do not ask for locks.
 #pragma once
 
+#include <cstdint>
+
 namespace pc {
 
 // Closes every handle: the table as a new process finds it.
 void ResetDosFiles();
+// How many calls so far changed a file, a handle or a lock.
+std::uint64_t DosFileChanges();
 
 }  // namespace pc

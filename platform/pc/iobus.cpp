@@ -34,7 +34,6 @@ std::uint8_t PortIn(std::uint16_t port) {
 }
 
 void PortOut(std::uint16_t port, std::uint8_t value) {
-    pc::NoteActivity();
     pc::Pump();
     pc::BusWrite(port, value);
 }

@@ -1,7 +1,5 @@
 #include "platform/pc/keyboard.h"
 
-#include "platform/pc/machine.h"
-
 namespace pc {
 
 Keyboard keyboard;
@@ -9,16 +7,17 @@ Keyboard keyboard;
 void ResetKeyboard() { keyboard = Keyboard{}; }
 
 bool PushKey(std::uint8_t ascii, std::uint8_t scan) {
-    NoteActivity();
     if (keyboard.count == kKeyBufferSize) return false;
     keyboard.buffer[(keyboard.head + keyboard.count) % kKeyBufferSize] = {ascii, scan};
     ++keyboard.count;
+    ++keyboard.changes;
     return true;
 }
 
 bool KeyWaiting() { return keyboard.scanPending || keyboard.count > 0; }
 
 std::uint8_t TakeKeyByte() {
+    if (keyboard.scanPending || keyboard.count > 0) ++keyboard.changes;
     if (keyboard.scanPending) {
         keyboard.scanPending = false;
         return keyboard.pendingScan;

@@ -22,6 +22,8 @@ struct Keyboard {
     // The scan code of an extended key whose 0 has been read.
     bool scanPending = false;
     std::uint8_t pendingScan = 0;
+    // Counts the keys typed and the bytes taken.
+    std::uint64_t changes = 0;
 };
 extern Keyboard keyboard;
 

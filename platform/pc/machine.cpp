@@ -10,16 +10,22 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/pc/comports.h"
 #include "platform/pc/cpu.h"
+#include "platform/pc/dosfiles.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/screen.h"
 
 namespace pc {
 
 namespace {
 
-// Idle polls in a row after which the machine waits. A door's wait loop makes
-// a few platform calls per pass, so this is some tens of passes: enough that
-// a burst of work never waits, few enough that waiting costs nothing.
-constexpr int kIdlePollsBeforeWait = 64;
+// Pumps in a row that find no device changed after which the machine waits.
+// A door's wait loop makes a few platform calls per pass, so this is some
+// tens of passes that saw nothing new: enough that a loop which acts on the
+// clock gets to look at it, few enough that waiting costs nothing.
+constexpr int kQuietPumpsBeforeWait = 64;
 // While busy, host descriptors are still looked at this often.
 constexpr std::int64_t kBusyPollIntervalNs = kNsPerMs;
 
@@ -32,7 +38,10 @@ struct MachineState {
     std::vector<Component*> components;
     std::int64_t virtualNowNs = 0;
     timespec realStart{};
-    int idlePolls = 0;
+    // The devices' change counts at the last pump, and the pumps since then
+    // that found them the same.
+    std::uint64_t deviceChanges = 0;
+    int quietPumps = 0;
     std::int64_t lastHostPollNs = 0;
     int pumpDepth = 0;
     bool ending = false;
@@ -118,6 +127,11 @@ std::int64_t NextClockEventNs(std::int64_t now) {
     return next + (std::min(ahead, kLongestClockSleepSeconds) - 1) * kNsPerSecond;
 }
 
+// Every change of the devices' state that the program made or may act on.
+std::uint64_t DeviceChanges() {
+    return cpu.changes + pics.changes + comPorts.changes + keyboard.changes + screen.changes + DosFileChanges();
+}
+
 void CheckStop() {
     // As DOS takes no Ctrl-Break with interrupts off: the program is in the
     // middle of something it must finish (programming the UART, say).
@@ -131,6 +145,31 @@ void CheckStop() {
         std::fprintf(stderr, "machine: the program ran past its virtual time limit\n");
         Halt(kRunawayExitCode);
     }
+}
+
+// The devices moved to the present and a pending interrupt taken; true when
+// something changed since the last step.
+bool Step() {
+    // A handler's port accesses pump too; the devices stand still meanwhile.
+    if (machine.pumpDepth > 0) return true;
+    ++machine.pumpDepth;
+    struct Depth {
+        ~Depth() { --machine.pumpDepth; }
+    } depth;
+
+    std::int64_t now = NowNs();
+    if (!machine.settings.virtualClock && now - machine.lastHostPollNs >= kBusyPollIntervalNs) {
+        machine.lastHostPollNs = now;
+        PollHost(0);
+    }
+    for (std::size_t i = 0; i < machine.components.size(); ++i) machine.components[i]->Advance(now);
+    DeliverInterrupts();
+    CheckStop();
+
+    std::uint64_t changes = DeviceChanges();
+    if (changes == machine.deviceChanges) return false;
+    machine.deviceChanges = changes;
+    return true;
 }
 
 }  // namespace
@@ -159,30 +198,15 @@ void WakeForClockAt(std::int32_t secondOfDay) { machine.clockInterest = secondOf
 
 std::int64_t NowNs() { return machine.settings.virtualClock ? machine.virtualNowNs : RealNowNs(); }
 
-void NoteActivity() { machine.idlePolls = 0; }
-
 void Pump() {
-    // A handler's port accesses pump too; the devices stand still meanwhile.
-    if (machine.pumpDepth > 0) return;
-    ++machine.pumpDepth;
-    struct Depth {
-        ~Depth() { --machine.pumpDepth; }
-    } depth;
-
-    std::int64_t now = NowNs();
-    if (!machine.settings.virtualClock && now - machine.lastHostPollNs >= kBusyPollIntervalNs) {
-        machine.lastHostPollNs = now;
-        PollHost(0);
-    }
-    for (std::size_t i = 0; i < machine.components.size(); ++i) machine.components[i]->Advance(now);
-    DeliverInterrupts();
-    CheckStop();
-
-    if (++machine.idlePolls >= kIdlePollsBeforeWait) WaitForEvents(kNever);
+    if (Step())
+        machine.quietPumps = 0;
+    else if (++machine.quietPumps >= kQuietPumpsBeforeWait)
+        WaitForEvents(kNever);
 }
 
 void WaitForEvents(std::int64_t deadlineNs) {
-    machine.idlePolls = 0;
+    machine.quietPumps = 0;
     std::int64_t now = NowNs();
     for (std::size_t i = 0; i < machine.components.size(); ++i) machine.components[i]->BeforeWait(now);
     std::int64_t deadline = std::min(deadlineNs, NextClockEventNs(now));
@@ -201,7 +225,8 @@ void WaitForEvents(std::int64_t deadlineNs) {
 
 void WaitUntil(std::int64_t deadlineNs) {
     for (;;) {
-        Pump();
+        // Not Pump: its wait would not end at the deadline.
+        Step();
         if (NowNs() >= deadlineNs) return;
         WaitForEvents(deadlineNs);
     }

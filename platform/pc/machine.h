@@ -4,11 +4,15 @@
 // The door busy-polls as it would on DOS. Every platform call pumps: the
 // components (devices with timing, host-side backends with file descriptors)
 // are advanced to the present, and the processor takes a pending interrupt.
-// Calls that only look (a key test, a port read, the clock) count as idle
-// polls; calls that change something call NoteActivity(). After a run of
-// idle polls the machine waits: it tells every component, then blocks in
-// poll() on their descriptors until one is ready or the earliest timer is
-// due (a component's next event, or the clock's next whole second). On the
+// Whether the program is waiting is read from the devices, in one place
+// (Pump): each device counts the changes of its own state (a byte moved
+// between a line and a UART, a register written, a read that found a new
+// value, the interrupt flag set or cleared, a key typed or taken, a screen
+// cell or a file changed). A run of pumps that finds none of them changed
+// is a program polling for something that has not come, and the machine
+// waits: it tells every component, then blocks in poll() on their
+// descriptors until one is ready or the earliest timer is due (a
+// component's next event, or the clock's next whole second). On the
 // virtual clock that tests use, the wait jumps the clock to the deadline.
 #pragma once
 
@@ -79,10 +83,8 @@ const Settings& CurrentSettings();
 void AddComponent(Component* component);
 void RemoveComponent(Component* component);
 
-// Run by every platform call.
+// Run by every platform call; waits after a run of pumps that found nothing changed.
 void Pump();
-// Something changed that the program may act on: not an idle poll.
-void NoteActivity();
 
 // Nanoseconds since Reset, on the real or the virtual clock.
 std::int64_t NowNs();

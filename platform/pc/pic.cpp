@@ -96,6 +96,7 @@ std::uint8_t PicPair::Read(std::uint16_t port) { return At(port).Read(port & 1);
 void PicPair::Write(std::uint16_t port, std::uint8_t value) {
     At(port).Write(port & 1, value);
     UpdateCascade();
+    ++changes;
 }
 
 void ResetPics() {

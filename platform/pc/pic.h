@@ -41,6 +41,8 @@ struct Pic8259 {
 struct PicPair : InterruptController, IoDevice {
     Pic8259 master;
     Pic8259 slave;
+    // Counts the program's writes: commands, masks, ends of interrupt.
+    std::uint64_t changes = 0;
 
     // Interrupt request lines 0 to 15 as the devices drive them.
     void SetIrq(int irq, bool level);

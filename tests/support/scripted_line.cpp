@@ -33,7 +33,7 @@ std::optional<std::uint8_t> ScriptedLine::TakeByte() {
 
 void ScriptedLine::PutByte(std::uint8_t byte) {
     doorOutput += char(byte);
-    if (socketCapacity) ++socketFill;
+    if (socketCapacity && ++socketFill == *socketCapacity) ++ctsDrops;
     if (dropCarrierAfterBytes && doorOutput.size() >= *dropCarrierAfterBytes) dcd = false;
     if (answersHangUp && doorOutput.ends_with("\x01\x01\x01")) Send("0");
     if (answersHangUp && doorOutput.ends_with("ATH\r")) dcd = false;

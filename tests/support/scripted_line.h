@@ -54,6 +54,8 @@ struct ScriptedLine : pc::Line {
     std::optional<std::size_t> socketCapacity;
     std::int64_t drainNsPerByte = 0;
     std::size_t socketFill = 0;
+    // How often the socket filled up (CTS dropped).
+    std::size_t ctsDrops = 0;
 
     // What the door did.
     std::string doorOutput;

@@ -72,10 +72,7 @@ void KeyScript::Advance(std::int64_t nowNs) {
     do {
         Step step = steps_.front();
         steps_.pop_front();
-        if (step.isKey) {
-            pc::PushKey(step.ascii, step.scan);
-            pc::NoteActivity();
-        }
+        if (step.isKey) pc::PushKey(step.ascii, step.scan);
     } while (!steps_.empty() && steps_.front().delayNs == 0);
 }
 
