@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "door/visit.h"
+#include "platform/host/doorstart.h"
 #include "platform/host/telnet.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/pic.h"
@@ -41,7 +42,6 @@
 #include "tests/support/door_process.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/visit.h"
-#include "tools/host/doorprocess.h"
 
 namespace {
 

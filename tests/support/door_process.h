@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/doorstart.h"
 #include "platform/host/telnet.h"
-#include "tools/host/doorprocess.h"
 
 // The real door, headless, with a remote caller on COM1: the test's end of
 // a socket pair, telnet on. The caller reads what the door sends (decoded

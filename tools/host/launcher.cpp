@@ -15,9 +15,9 @@
 #include <stdexcept>
 
 #include "platform/host/consolesocket.h"
+#include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
-#include "tools/host/doorprocess.h"
 #include "tools/host/sibling.h"
 
 namespace {
