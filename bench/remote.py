@@ -28,9 +28,9 @@ def free_port():
         return s.getsockname()[1]
 
 class Visit:
-    def __init__(self, strace_log=None, env=None):
+    def __init__(self, strace_log=None, env=None, questions=None):
         self.dir = tempfile.mkdtemp(prefix='tbq-bench-')
-        shutil.copy(os.path.join(BUILD, 'data', 'TBQUOMBL.DAT'), self.dir)
+        shutil.copy(questions or os.path.join(BUILD, 'data', 'TBQUOMBL.DAT'), os.path.join(self.dir, 'TBQUOMBL.DAT'))
         with open(os.path.join(self.dir, 'TBDOORS.DAT'), 'wb') as f:
             f.write(b''.join(l.encode() + b'\r\n' for l in DROP))
         self.port = free_port()

@@ -39,8 +39,9 @@ using Input = std::vector<std::uint8_t>;
 // telnet's IAC, the signs, hex and separators of numbers and sources, and
 // numbers at the edges of their types.
 const std::string_view kTokens[] = {
-    "\r\n"sv, "\n"sv, "\r"sv, "\x1a"sv, "\xff"sv, "\xff\xfa"sv, "\xff\xf0"sv, "\x1b["sv, "\0"sv, " "sv,
-    "-"sv, "+"sv, "$"sv, ","sv, ";"sv, "\\"sv, "\""sv, "*"sv, "#"sv, "/L"sv, "/D"sv, "/P"sv, "0"sv, "255"sv,
+    "\r\n"sv,  "\n"sv,         "\r"sv,          "\x1a"sv,       "\xff"sv,       "\xff\xfa"sv, "\xff\xf0"sv, "\x1b["sv,
+    "\0"sv,    " "sv,          "-"sv,           "+"sv,          "$"sv,          ","sv,        ";"sv,        "\\"sv,
+    "\""sv,    "*"sv,          "#"sv,           "/L"sv,         "/D"sv,         "/P"sv,       "0"sv,        "255"sv,
     "65535"sv, "2147483647"sv, "-2147483648"sv, "4294967295"sv, "4294967296"sv, "$FFFFFFFF"sv};
 
 Input ReadFile(const std::filesystem::path& path) {
@@ -49,7 +50,7 @@ Input ReadFile(const std::filesystem::path& path) {
 }
 
 class Mutator {
-public:
+   public:
     Mutator(std::uint64_t seed, std::size_t maxLen) : random_(seed), maxLen_(maxLen) {}
 
     // One to five of the changes below; other is an input to splice from.
@@ -59,54 +60,60 @@ public:
         return data;
     }
 
-    std::size_t Below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+    std::size_t Below(std::size_t n) {
+        return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+    }
 
-private:
+   private:
     std::uint8_t Byte() { return static_cast<std::uint8_t>(Below(256)); }
 
     void MutateOnce(Input& data, const Input& other) {
         std::size_t at = Below(data.size() + 1);
         switch (Below(8)) {
-        case 0:  // erase a few bytes
-            if (at < data.size()) data.erase(data.begin() + at, data.begin() + at + 1 + Below(std::min<std::size_t>(8, data.size() - at)));
-            break;
-        case 1:  // insert a few random bytes
-            for (std::size_t n = Below(4) + 1; n > 0; --n) data.insert(data.begin() + at, Byte());
-            break;
-        case 2:  // change a byte, or flip one of its bits
-            if (at < data.size()) data[at] = Below(2) ? Byte() : static_cast<std::uint8_t>(data[at] ^ (1u << Below(8)));
-            break;
-        case 3: {  // insert a token
-            std::string_view token = kTokens[Below(std::size(kTokens))];
-            data.insert(data.begin() + at, token.begin(), token.end());
-            break;
-        }
-        case 4: {  // repeat a piece of the input
-            if (at == data.size()) break;
-            std::size_t length = 1 + Below(std::min<std::size_t>(64, data.size() - at));
-            Input piece(data.begin() + at, data.begin() + at + length);
-            for (std::size_t n = Below(8) + 1; n > 0; --n) data.insert(data.begin() + Below(data.size() + 1), piece.begin(), piece.end());
-            break;
-        }
-        case 5: {  // splice in a piece of the other input
-            if (other.empty()) break;
-            std::size_t from = Below(other.size());
-            std::size_t length = 1 + Below(other.size() - from);
-            data.insert(data.begin() + at, other.begin() + from, other.begin() + from + length);
-            break;
-        }
-        case 6:  // cut the input short
-            data.resize(at);
-            break;
-        case 7:  // a digit another digit
-            for (std::size_t i = 0; i < data.size(); ++i) {
-                std::uint8_t& c = data[(at + i) % data.size()];
-                if (c >= '0' && c <= '9') {
-                    c = static_cast<std::uint8_t>('0' + Below(10));
-                    break;
-                }
+            case 0:  // erase a few bytes
+                if (at < data.size())
+                    data.erase(data.begin() + at,
+                               data.begin() + at + 1 + Below(std::min<std::size_t>(8, data.size() - at)));
+                break;
+            case 1:  // insert a few random bytes
+                for (std::size_t n = Below(4) + 1; n > 0; --n) data.insert(data.begin() + at, Byte());
+                break;
+            case 2:  // change a byte, or flip one of its bits
+                if (at < data.size())
+                    data[at] = Below(2) ? Byte() : static_cast<std::uint8_t>(data[at] ^ (1u << Below(8)));
+                break;
+            case 3: {  // insert a token
+                std::string_view token = kTokens[Below(std::size(kTokens))];
+                data.insert(data.begin() + at, token.begin(), token.end());
+                break;
             }
-            break;
+            case 4: {  // repeat a piece of the input
+                if (at == data.size()) break;
+                std::size_t length = 1 + Below(std::min<std::size_t>(64, data.size() - at));
+                Input piece(data.begin() + at, data.begin() + at + length);
+                for (std::size_t n = Below(8) + 1; n > 0; --n)
+                    data.insert(data.begin() + Below(data.size() + 1), piece.begin(), piece.end());
+                break;
+            }
+            case 5: {  // splice in a piece of the other input
+                if (other.empty()) break;
+                std::size_t from = Below(other.size());
+                std::size_t length = 1 + Below(other.size() - from);
+                data.insert(data.begin() + at, other.begin() + from, other.begin() + from + length);
+                break;
+            }
+            case 6:  // cut the input short
+                data.resize(at);
+                break;
+            case 7:  // a digit another digit
+                for (std::size_t i = 0; i < data.size(); ++i) {
+                    std::uint8_t& c = data[(at + i) % data.size()];
+                    if (c >= '0' && c <= '9') {
+                        c = static_cast<std::uint8_t>('0' + Below(10));
+                        break;
+                    }
+                }
+                break;
         }
     }
 

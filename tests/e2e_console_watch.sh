@@ -79,8 +79,9 @@ class Visit:
             time.sleep(0.1)
         else:
             fail("the door made no console socket")
+        # Not the pane's own process: tmux sends SIGCONT to a pane process that stops.
         for pane in ("w1", "w2"):
-            tmux("new-session", "-d", "-s", pane, "-x", "80", "-y", "25", "exec %s %s" % (watch, self.socket))
+            tmux("new-session", "-d", "-s", pane, "-x", "80", "-y", "25", "%s %s; true" % (watch, self.socket))
 
     def read(self, timeout):
         """What the caller gets within the time, telnet commands taken off; False at the end of the line."""
@@ -162,7 +163,8 @@ def answer(v, send, reply):
     fail("the caller never saw %r; the caller's screen ended %r" % (reply, v.text[-300:]))
 
 def watcher_pid(name):
-    return int(tmux("display", "-p", "-t", name, "#{pane_pid}"))
+    shell = tmux("display", "-p", "-t", name, "#{pane_pid}").strip()
+    return int(subprocess.run(["pgrep", "-P", shell], check=True, capture_output=True, text=True).stdout)
 
 try:
     # A paced line at 2400 bit/s: a screen takes long enough to stop it with a space.
@@ -179,6 +181,9 @@ try:
     same(("w1",), "RIGHT: 1")
     answer(v, lambda: v.send(b"2"), b"Sorry, you are wrong!")
     v.prompt(3)
+    same(("w1",), "WRONG: 1")
+    if "WRONG: 1" in tmux("capture-pane", "-p", "-t", "w2"):
+        fail("the stopped viewer went on drawing")
     os.kill(watcher_pid("w2"), signal.SIGCONT)
     same(("w1", "w2"), "WRONG: 1")
     answer(v, lambda: v.send(b"1"), b"You are right!")

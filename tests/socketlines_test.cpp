@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/connection.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/listener.h"
 #include "platform/pc/machine.h"
@@ -122,6 +124,59 @@ TEST(SocketLine, ASocketPairIsRawUnlessTelnetIsSaid) {
         EXPECT_EQ(seen.find('\xFF') != std::string::npos, *options != '\0') << seen;
         EXPECT_NE(seen.find('A'), std::string::npos);
     }
+}
+
+// This process's descriptor at the other end of a loopback connection.
+int OtherEndOf(int fd) {
+    sockaddr_in peer{}, local{};
+    socklen_t length = sizeof peer;
+    getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length);
+    for (int other = 0; other < 1024; ++other) {
+        length = sizeof local;
+        if (other != fd && getsockname(other, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+            local.sin_family == AF_INET && local.sin_port == peer.sin_port)
+            return other;
+    }
+    return -1;
+}
+
+bool NagleOff(int fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &length) == 0 && on != 0;
+}
+
+// A batch of output goes at once, whichever way the caller's TCP connection
+// came: not held back until the caller has acknowledged the batch before.
+TEST(SocketLine, TcpCallersGetOutputWithoutNagle) {
+    pc::Reset(pc::Settings{});
+    // The door answers a caller.
+    auto listener = host::Connection::Listener("127.0.0.1", 0, {});
+    int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener->ListeningPort());
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(listener->AwaitCaller());
+    EXPECT_TRUE(NagleOff(OtherEndOf(caller))) << "listen";
+    close(caller);
+    // The door connects to the server that carries the caller.
+    int server = ListenTcp("127.0.0.1", 0);
+    std::uint16_t port = BoundPort(server);
+    auto connected = host::Connection::Connect("127.0.0.1", port, {});
+    int accepted = accept(server, nullptr, nullptr);
+    EXPECT_TRUE(NagleOff(OtherEndOf(accepted))) << "connect";
+    close(accepted);
+    // The BBS hands the door its caller's socket.
+    caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_port = htons(port);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int handed = accept(server, nullptr, nullptr);
+    auto given = host::Connection::Socket(handed, {});
+    EXPECT_TRUE(NagleOff(handed)) << "socket";
+    close(caller);
+    close(server);
 }
 
 // Descriptors that are no caller's connection stop the door with a message

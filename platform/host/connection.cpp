@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -193,6 +195,13 @@ void Connection::Start(int readFd, int writeFd) {
     readFd_ = readFd;
     writeFd_ = writeFd;
     connected_ = true;
+    // Output goes in batches: a batch must not wait for the caller to
+    // acknowledge the one before (Nagle), which a delayed acknowledgement
+    // makes 40 ms. A Unix-domain socket has no such option and refuses it.
+    if (transport_ == Transport::Socket) {
+        int on = 1;
+        setsockopt(writeFd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     if (coding_.telnet) {
         telnet_ = std::make_unique<Telnet>();
         telnet_->Offer(output_);
