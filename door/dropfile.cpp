@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "common/visit.h"
+#include "common/numbertext.h"
+#include "door/modemport.h"
+#include "door/visit.h"
 #include "platform/console.h"
-#include "serial/comport.h"
 #include "sharedtext/textfile.h"
 
 DropFileState dropFile;
@@ -107,47 +108,4 @@ void DropFileMissing() {
 
 std::uint16_t ConnectRate() {
     return doorFlags.UseCallerRate ? callerInfo.CallerBaud : callerInfo.LockedRate;
-}
-
-String255 TrimSpaces(const String255& text) {
-    std::string_view view = text.View();
-    while (!view.empty() && view.front() == ' ') view.remove_prefix(1);
-    while (!view.empty() && view.back() == ' ') view.remove_suffix(1);
-    return String255(view);
-}
-
-bool ParseWholeNumber(const String255& text, std::int32_t& value) {
-    std::string_view view = text.View();
-    while (!view.empty() && view.front() == ' ') view.remove_prefix(1);
-    bool negative = false;
-    if (!view.empty() && (view.front() == '+' || view.front() == '-')) {
-        negative = view.front() == '-';
-        view.remove_prefix(1);
-    }
-    bool hex = !view.empty() && view.front() == '$';
-    if (hex) view.remove_prefix(1);
-    if (view.empty()) return false;
-
-    // Hexadecimal is a 32-bit pattern; decimal must fit the positive range.
-    const std::uint64_t limit = hex ? 0xFFFFFFFFu : 2147483647u;
-    const unsigned base = hex ? 16 : 10;
-    std::uint64_t magnitude = 0;
-    for (char c : view) {
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (hex && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else if (hex && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else return false;
-        magnitude = magnitude * base + digit;
-        if (magnitude > limit) return false;
-    }
-    std::uint32_t pattern = static_cast<std::uint32_t>(magnitude);
-    if (negative) pattern = 0u - pattern;
-    value = static_cast<std::int32_t>(pattern);
-    return true;
-}
-
-std::int32_t StrToIntOrZero(const String255& text) {
-    std::int32_t value = 0;
-    return ParseWholeNumber(text, value) ? value : 0;
 }

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "common/visit.h"
-#include "game/topten.h"
+#include "common/numbertext.h"
+#include "door/visit.h"
 #include "platform/console.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "door/timelimits.h"
 
-#include "common/visit.h"
-#include "door/dropfile.h"
+#include "common/numbertext.h"
+#include "door/visit.h"
 #include "platform/console.h"
 #include "sharedtext/textfile.h"
 

@@ -3,17 +3,13 @@
 
 #include <cstdlib>
 
-#include "common/visit.h"
 #include "door/timelimits.h"
+#include "door/visit.h"
 #include "doorio/keys.h"
 #include "platform/console.h"
-#include "platform/portio.h"
 #include "serial/comport.h"
-#include "serial/uartregs.h"
 
 namespace {
-
-constexpr std::uint16_t CarrierBases[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 
 // The Hayes escape as the host sets the modem up: Ctrl-A, three times.
 constexpr char EscapeChar = '\x01';
@@ -47,14 +43,6 @@ void AwaitModemOk() {
 }
 
 }  // namespace
-
-// A port number that names no COM port has no carrier, and no address of
-// another device is read for it.
-bool ComCarrierDetect() {
-    std::uint8_t port = callerInfo.ComPort;
-    if (port < 1 || port > 4) return false;
-    return PortIn(CarrierBases[port] + uartreg::Msr) & uartreg::MsrDcd;
-}
 
 bool CarrierPresent() {
     if (!doorFlags.RemoteActive) return true;

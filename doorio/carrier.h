@@ -3,7 +3,6 @@
 
 #include "common/countedstring.h"
 
-bool ComCarrierDetect();
 // True in local play or while the carrier is on; ends the program otherwise.
 bool CarrierPresent();
 void ModemSend(const String255& text);

@@ -1,6 +1,6 @@
 #include "doorio/keys.h"
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "doorio/carrier.h"
 #include "doorio/colorwriter.h"
 #include "platform/console.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/visit.h"
 #include "door/dropfile.h"
+#include "door/visit.h"
 #include "fuzz/fuzzvisit.h"
 #include "sharedtext/sharedtext.h"
 #include "tools/host/bbsdropfile.h"

@@ -4,7 +4,7 @@
 // again, ranks it and rewrites both bulletins.
 #include <string>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "fuzz/fuzzvisit.h"
 #include "game/review.h"
 #include "game/topten.h"

@@ -3,7 +3,7 @@
 // play (whichever port the file names) goes through the port's set-up, the
 // status line, the review and one question; local play gets the same keys
 // from the keyboard.
-#include "common/visit.h"
+#include "door/visit.h"
 #include "fuzz/fuzzvisit.h"
 
 namespace {

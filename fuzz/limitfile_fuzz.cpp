@@ -2,8 +2,8 @@
 // the caller's security level, the rest is the file.
 #include <cstring>
 
-#include "common/visit.h"
 #include "door/timelimits.h"
+#include "door/visit.h"
 #include "fuzz/fuzzvisit.h"
 #include "sharedtext/sharedtext.h"
 

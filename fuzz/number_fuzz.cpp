@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "door/dropfile.h"
+#include "common/numbertext.h"
 #include "fuzz/fuzzvisit.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The question file, TBQUOMBL.DAT: a local visit on whatever it holds. The
 // player answers the ANSI question, four questions with 1 to 4 and quits.
-#include "common/visit.h"
+#include "door/visit.h"
 #include "fuzz/fuzzvisit.h"
 
 namespace {

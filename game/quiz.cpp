@@ -2,8 +2,9 @@
 
 #include <cstdint>
 
-#include "common/visit.h"
+#include "common/numbertext.h"
 #include "door/timelimits.h"
+#include "door/visit.h"
 #include "doorio/carrier.h"
 #include "doorio/colorwriter.h"
 #include "doorio/keys.h"

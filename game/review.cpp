@@ -1,7 +1,7 @@
 #include "game/review.h"
 
-#include "common/visit.h"
 #include "door/timelimits.h"
+#include "door/visit.h"
 #include "doorio/carrier.h"
 #include "doorio/colorwriter.h"
 #include "doorio/keys.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "common/visit.h"
-#include "door/dropfile.h"
+#include "common/numbertext.h"
+#include "door/visit.h"
 #include "doorio/colorwriter.h"
 #include "game/review.h"
 #include "platform/console.h"
@@ -215,8 +215,6 @@ void UnlockTopTen() {
     if (lock.Handle != 0xFFFF) DosClose(lock.Handle);
     lock = TopTenLock{};
 }
-
-String255 IntToStr(std::int32_t value) { return String255(std::to_string(value)); }
 
 String255 ZeroPad2(const String255& text) { return PadLeft(text, '0', 2); }
 

@@ -19,7 +19,6 @@ bool QualifiesForTopTen(std::int32_t percentage);
 // Ranks the table and replaces both bulletins; false when the plain one
 // (the list other callers see) could not be replaced.
 bool WriteTopTenFiles();
-String255 IntToStr(std::int32_t value);
 String255 ZeroPad2(const String255& text);
 String255 DateString();
 

@@ -5,10 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/visit.h"
+#include "common/numbertext.h"
 #include "door/dropfile.h"
 #include "door/statusline.h"
 #include "door/timelimits.h"
+#include "door/visit.h"
 #include "doorio/carrier.h"
 #include "doorio/colorwriter.h"
 #include "game/questionrecord.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/visit.h"
 #include "common/visitreport.h"
+#include "door/visit.h"
 #include "main/mainprogram.h"
 #include "platform/host/consoleserver.h"
 #include "platform/host/hostmachine.h"

@@ -1,7 +1,5 @@
 // Opening the port: start-up defaults, the port table, the line rate, the
 // UART detection and the programming of the UART and the 8259.
-#include "common/visit.h"
-#include "door/dropfile.h"
 #include "platform/console.h"
 #include "serial/comport.h"
 #include "serial/uartregs.h"
@@ -20,17 +18,6 @@ std::uint8_t RateCode(std::int32_t lineRate) {
     for (std::uint8_t code = 0; code < 9; ++code)
         if (rates[code] == lineRate) return code;
     return 9;
-}
-
-const char* KindName(UartKind kind) {
-    switch (kind) {
-    case UartKind::Uart8250: return "8250";
-    case UartKind::Uart16450: return "16450";
-    case UartKind::Uart16550:
-    case UartKind::Uart16550A: return "16550";
-    case UartKind::None: break;
-    }
-    return "";
 }
 
 // The UART's registers, its divisor and its 8259 bit as found, to be given
@@ -87,25 +74,15 @@ void ComInitTables() {
     for (int j = 5; j <= 8; ++j) table[j] = {0, 0, 0x08};
 }
 
-// Only the four COM ports have a UART and a vector of their own; for any
-// other number no port is touched (the drop file's reader has already
-// turned such a visit into local play).
-void OpenModemPort() {
-    SerialDriverState& d = serialDriver;
-    if (callerInfo.ComPort < 1 || callerInfo.ComPort > 4) return;
-    d.Settings.PortNumber = callerInfo.ComPort;
-    d.Settings.HardwareFlow = true;
-    d.RtsRaised = true;
-    ComInitTables();
-    d.PortOpen = false;
-    d.Ring.Count = 0;
-    ComSetRate(ConnectRate());
-    ComRaiseRts();
-    ComFlushOutput();
-    ComFlushInput();
-    ConWrite("\xFE ");
-    ConWrite(KindName(d.Kind));
-    ConWriteLn(" UART detected.");
+const char* UartKindName(UartKind kind) {
+    switch (kind) {
+    case UartKind::Uart8250: return "8250";
+    case UartKind::Uart16450: return "16450";
+    case UartKind::Uart16550:
+    case UartKind::Uart16550A: return "16550";
+    case UartKind::None: break;
+    }
+    return "";
 }
 
 void ComSetRate(std::uint16_t rate) {

@@ -62,11 +62,12 @@ extern SerialDriverState serialDriver;
 // Opening the port.
 void ComInitState();
 void ComInitTables();
-void OpenModemPort();
 void ComSetRate(std::uint16_t rate);
 void ComReconfigure();
 void ComOpenPort(std::uint8_t port, std::uint8_t code);
 void ComDetectUart();
+// "8250", "16450", "16550" or "" for no UART.
+const char* UartKindName(UartKind kind);
 
 // The interrupt handler and the receive ring.
 void ComIsr();
@@ -76,7 +77,8 @@ void ComFlushInput();
 void ComFlushOutput();
 void ComRaiseRts();
 
-// Sending and closing.
+// The carrier, sending and closing.
+bool ComCarrierDetect();
 void ComSendString(const String255& text);
 void ComSendPolled(const std::uint8_t* data, std::int16_t length);
 bool ComWaitCts(std::int16_t polls);

@@ -1,11 +1,25 @@
-// The polled transmit path with its CTS waits, the DTR controls and the
-// close that gives the UART, its 8259 bit and its vector back.
-#include "doorio/carrier.h"
+// The carrier detect, the polled transmit path with its CTS waits, the DTR
+// controls and the close that gives the UART, its 8259 bit and its vector back.
 #include "platform/console.h"
 #include "serial/comport.h"
 #include "serial/uartregs.h"
 
 using namespace uartreg;
+
+namespace {
+
+constexpr std::uint16_t CarrierBases[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
+
+}  // namespace
+
+// The carrier of the port the driver was set up for (the caller's). A port
+// number that names no COM port has no carrier, and no address of another
+// device is read for it.
+bool ComCarrierDetect() {
+    std::uint8_t port = serialDriver.Settings.PortNumber;
+    if (port < 1 || port > 4) return false;
+    return PortIn(CarrierBases[port] + Msr) & MsrDcd;
+}
 
 void ComSendString(const String255& text) {
     if (text.Empty()) return;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "doorio/carrier.h"
 #include "platform/host/connection.h"
 #include "platform/host/modem.h"
@@ -168,7 +168,7 @@ TEST_F(CarrierTest, CarrierDetectReadsOnlyTheMsrOfAComPort) {
                           {0, {}},      {5, {}},      {8, {}},      {255, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.port));
-        callerInfo.ComPort = c.port;
+        serialDriver.Settings.PortNumber = c.port;
         spy.log.clear();
         EXPECT_EQ(ComCarrierDetect(), c.port == 1);  // only COM1 has a caller
         std::vector<std::uint16_t> reads;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "doorio/colorwriter.h"
 #include "doorio/keys.h"
 #include "platform/console.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
+#include "common/numbertext.h"
+#include "door/visit.h"
 #include "platform/console.h"
 #include "serial/comport.h"
 #include "sharedtext/sharedtext.h"

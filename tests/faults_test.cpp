@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "platform/host/telnet.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/pic.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "doorio/keys.h"
 #include "platform/console.h"
 #include "platform/pc/keyboard.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "door/dropfile.h"
-#include "common/visit.h"
+#include "door/visit.h"
 #include "sharedtext/sharedtext.h"
 #include "tests/support/visit.h"
 #include "tools/host/bbsdropfile.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "main/mainprogram.h"
 #include "platform/console.h"
 #include "tests/support/visit.h"

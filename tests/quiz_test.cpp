@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
 #include "door/timelimits.h"
+#include "door/visit.h"
 #include "doorio/keys.h"
 #include "game/quiz.h"
 #include "platform/portio.h"

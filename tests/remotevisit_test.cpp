@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/screen.h"
 #include "platform/portio.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "game/topten.h"
 #include "platform/pc/keyboard.h"
 #include "sharedtext/sharedtext.h"

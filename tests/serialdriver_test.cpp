@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "platform/console.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/keyboard.h"

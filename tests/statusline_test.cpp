@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "platform/console.h"
 #include "platform/pc/screen.h"
 #include "tests/support/visit.h"

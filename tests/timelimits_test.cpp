@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "platform/console.h"
 #include "platform/portio.h"
 #include "sharedtext/sharedtext.h"

@@ -1,6 +1,7 @@
 // The top-ten list: who enters, the ranking, the list line, both bulletin
 // files byte for byte, and bulletins shared by door processes that finish
 // at the same moment.
+#include "common/numbertext.h"
 #include "game/topten.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/visit.h"
+#include "door/visit.h"
 #include "platform/console.h"
 #include "sharedtext/sharedtext.h"
 #include "tests/support/visit.h"

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "platform/console.h"
-#include "platform/host/replacefile.h"
 #include "platform/pc/dosnames.h"
 #include "platform/pc/machine.h"
+#include "platform/replacefile.h"
 
 namespace pc {
 namespace {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "common/visit.h"
+#include "door/modemport.h"
+#include "door/visit.h"
 #include "doorio/keys.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
@@ -81,6 +82,7 @@ void SerialRig::Start(const pc::ComPortSettings& ports, std::int32_t clockStartS
     pc::AddComponent(&*timeline);
     spy.WatchAll();
     callerInfo.ComPort = 1;
+    serialDriver.Settings.PortNumber = 1;
     doorFlags.RemoteActive = true;
 }
 

@@ -8,8 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "common/visit.h"
 #include "door/dropfile.h"
+#include "door/modemport.h"
+#include "door/visit.h"
 #include "doorio/keys.h"
 #include "game/topten.h"
 #include "main/mainprogram.h"

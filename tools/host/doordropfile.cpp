@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/host/replacefile.h"
+#include "platform/replacefile.h"
 
 std::string CleanCallerName(std::string_view name) {
     std::string clean;

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "platform/host/replacefile.h"
+#include "platform/replacefile.h"
 #include "tools/questions/questioncheck.h"
 #include "tools/questions/questionimport.h"
 #include "tools/questions/questionorder.h"

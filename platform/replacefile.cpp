@@ -1,4 +1,4 @@
-#include "platform/host/replacefile.h"
+#include "platform/replacefile.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "common/visit.h"
+#include "door/visit.h"
 
 DoorFlags doorFlags;
 GameScore gameScore;

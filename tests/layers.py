@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""The folders' layers, and the check that every #include "..." keeps to them.
+
+LAYERS is the one place the layering is written down: each folder names the
+folders (or single headers) it builds on. A folder may include its own files,
+what it names, and whatever those may include in turn; nothing else. The
+libraries in CMakeLists.txt link along the same lines.
+
+Usage: tests/layers.py [source-dir]. Prints each include that breaks the
+layers as file:line and exits 1; a cycle in LAYERS or a folder with sources
+that LAYERS does not place fails too.
+"""
+import os
+import re
+import sys
+
+LAYERS = {
+    # The DOS, BIOS and port I/O the door is written against, and plain
+    # helpers (code page 437, replacing a file whole).
+    "platform": [],
+    # The virtual PC, which implements the platform headers.
+    "platform/pc": ["platform"],
+    # The real world's side of the PC: terminal, sockets, tty, modem.
+    "platform/host": ["platform/pc"],
+    # Counted strings and the small text and number helpers.
+    "common": [],
+    "sharedtext": ["common", "platform"],
+    "serial": ["common", "platform"],
+    "door": ["serial", "sharedtext"],
+    "doorio": ["door"],
+    "game": ["doorio"],
+    # The door's program, and its entry point that builds the machine.
+    "main": ["game", "platform/host"],
+    # The question tool reads and writes records: the codec, not the game.
+    "tools/questions": ["common", "platform", "game/questionrecord.h"],
+    "tools/host": ["common", "platform/host"],
+    "tools/watch": ["platform/host"],
+    "tests/support": ["main"],
+    "tests": ["tests/support", "tools/host", "tools/questions", "tools/watch"],
+    "fuzz": ["tests/support", "tools/host", "tools/questions"],
+    "bench": ["platform/host"],
+}
+
+SOURCE_SUFFIXES = (".cpp", ".h")
+SKIPPED_DIRS = {".git", "build", "node_modules"}
+INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
+
+
+def find_cycle(layers):
+    """A list of folders that build on each other in a ring, or None."""
+    state = {}
+    path = []
+
+    def visit(folder):
+        state[folder] = "open"
+        path.append(folder)
+        for below in layers.get(folder, []):
+            if below not in layers:
+                continue
+            if state.get(below) == "open":
+                return path[path.index(below):] + [below]
+            if below not in state:
+                ring = visit(below)
+                if ring:
+                    return ring
+        path.pop()
+        state[folder] = "done"
+        return None
+
+    for folder in layers:
+        if folder not in state:
+            ring = visit(folder)
+            if ring:
+                return ring
+    return None
+
+
+def reachable(layers, folder):
+    """The folders and headers a folder may include: its own and everything below."""
+    allowed = {folder}
+    todo = [folder]
+    while todo:
+        for below in layers.get(todo.pop(), []):
+            if below not in allowed:
+                allowed.add(below)
+                todo.append(below)
+    return allowed
+
+
+def sources(root):
+    for top, dirs, files in os.walk(root):
+        dirs[:] = sorted(d for d in dirs if d not in SKIPPED_DIRS)
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield os.path.relpath(os.path.join(top, name), root)
+
+
+def resolve(root, source, included):
+    """The included file's path from the root, or None when it is not in the tree."""
+    for candidate in (included, os.path.join(os.path.dirname(source), included)):
+        path = os.path.normpath(candidate)
+        if os.path.isfile(os.path.join(root, path)):
+            return path
+    return None
+
+
+def check(root, layers):
+    problems = []
+    ring = find_cycle(layers)
+    if ring:
+        problems.append("tests/layers.py: the layers form a cycle: " + " -> ".join(ring))
+    for folder, below in layers.items():
+        for name in below:
+            if name not in layers and not os.path.isfile(os.path.join(root, name)):
+                problems.append(f"tests/layers.py: {folder} builds on {name}, which is no folder in LAYERS and no file")
+    allowed = {folder: reachable(layers, folder) for folder in layers}
+    for source in sources(root):
+        folder = os.path.dirname(source)
+        if folder not in layers:
+            problems.append(f"{source}: its folder {folder or '.'} has no place in tests/layers.py")
+            continue
+        with open(os.path.join(root, source), encoding="utf-8", errors="replace") as text:
+            for number, line in enumerate(text, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                target = resolve(root, source, match.group(1))
+                if target is None:
+                    problems.append(f"{source}:{number}: {match.group(1)} is not in the tree")
+                    continue
+                target_folder = os.path.dirname(target)
+                if target_folder not in allowed[folder] and target not in allowed[folder]:
+                    problems.append(f"{source}:{number}: {folder} may not include {target} "
+                                    f"({target_folder or '.'} is not below {folder})")
+    return problems
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
+    problems = check(os.path.abspath(root), LAYERS)
+    for problem in problems:
+        print(problem)
+    if problems:
+        print(f"{len(problems)} break(s) of the layers")
+        return 1
+    print("every include keeps to the layers")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
