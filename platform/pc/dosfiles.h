@@ -36,7 +36,7 @@
 
 #include <cstdint>
 
-#include "platform/host/replacefile.h"
+#include "platform/replacefile.h"
 
 namespace pc {
 
