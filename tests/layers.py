@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The folders' layers, and the check that every #include "..." keeps to them.
+"""The folders' layers, and the check that every include keeps to them.
 
 LAYERS is the one place the layering is written down: each folder names the
 folders (or single headers) it builds on. A folder may include its own files,
 what it names, and whatever those may include in turn; nothing else. The
 libraries in CMakeLists.txt link along the same lines.
 
-Usage: tests/layers.py [source-dir]. Prints each include that breaks the
+Usage: tests/layers.py [source-dir], or --self-test. Prints each include that breaks the
 layers as file:line and exits 1; a cycle in LAYERS or a folder with sources
 that LAYERS does not place fails too.
 """
@@ -43,7 +43,7 @@ LAYERS = {
 
 SOURCE_SUFFIXES = (".cpp", ".h")
 SKIPPED_DIRS = {".git", "build", "node_modules"}
-INCLUDE = re.compile(r'\s*#\s*include\s*"([^"]+)"')
+INCLUDE = re.compile(r'\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
 
 
 def find_cycle(layers):
@@ -95,9 +95,11 @@ def sources(root):
                 yield os.path.relpath(os.path.join(top, name), root)
 
 
-def resolve(root, source, included):
-    """The included file's path from the root, or None when it is not in the tree."""
-    for candidate in (included, os.path.join(os.path.dirname(source), included)):
+def resolve(root, source, included, quoted):
+    """The included file's path from the root, or None when it is not in the tree.
+    A quoted name is looked up beside the source too."""
+    candidates = [included] + ([os.path.join(os.path.dirname(source), included)] if quoted else [])
+    for candidate in candidates:
         path = os.path.normpath(candidate)
         if os.path.isfile(os.path.join(root, path)):
             return path
@@ -124,9 +126,12 @@ def check(root, layers):
                 match = INCLUDE.match(line)
                 if not match:
                     continue
-                target = resolve(root, source, match.group(1))
+                quoted, angled = match.groups()
+                target = resolve(root, source, quoted or angled, bool(quoted))
                 if target is None:
-                    problems.append(f"{source}:{number}: {match.group(1)} is not in the tree")
+                    # <...> names a system header unless the tree has it.
+                    if quoted:
+                        problems.append(f"{source}:{number}: {quoted} is not in the tree")
                     continue
                 target_folder = os.path.dirname(target)
                 if target_folder not in allowed[folder] and target not in allowed[folder]:
@@ -135,7 +140,31 @@ def check(root, layers):
     return problems
 
 
+def self_test():
+    """The check on a small tree of its own: a folder that includes one above
+    it, and a map with a cycle, must both be reported."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as root:
+        for path, text in {"game/topten.h": "", "door/status.cpp": '#include <cstdint>\n#include "game/topten.h"\n'}.items():
+            os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+            with open(os.path.join(root, path), "w") as out:
+                out.write(text)
+        found = check(root, {"door": [], "game": ["door"]})
+        expected = ["door/status.cpp:2: door may not include game/topten.h (game is not below door)"]
+        if found != expected:
+            print("a bad include was not reported as it should be:", found)
+            return 1
+        found = check(root, {"door": ["game"], "game": ["door"]})
+        if not found or "cycle" not in found[0]:
+            print("a cycle in the layers was not reported:", found)
+            return 1
+    print("the check reports a bad include and a cycle")
+    return 0
+
+
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     problems = check(os.path.abspath(root), LAYERS)
     for problem in problems:
