@@ -85,12 +85,8 @@ struct AbortKeysTest : ::testing::Test {
         std::vector<ScriptedLine::Item> items;
         for (const Keys& k : c.keys) items.push_back({k.prompt.empty() ? 300 * pc::kNsPerMs : 0, k.keys, k.prompt});
         line.Script(items);
-        v.wire = [this] {
-            pc::ComPortSettings paced;
-            paced.pacedLines = true;
-            pc::ResetComPorts(paced);
-            pc::AttachLine(1, &line);
-        };
+        v.settings.comPorts.pacedLines = true;
+        v.wire = [this] { pc::AttachLine(1, &line); };
         return v.Run();
     }
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/cpu.h"
-#include "platform/pc/pic.h"
+#include "platform/pc/machine.h"
 #include "platform/portio.h"
 #include "tests/support/scripted_line.h"
 
@@ -36,7 +35,7 @@ void Serve(std::uint16_t base, std::uint8_t vector) {
     if (handlerLog.inside) handlerLog.nested = true;
     handlerLog.inside = true;
     ++handlerLog.runs;
-    handlerLog.flagSeenSet |= pc::cpu.interruptFlag;
+    handlerLog.flagSeenSet |= pc::machine.cpu.interruptFlag;
     handlerLog.vectors.push_back(vector);
     for (std::uint8_t iir; !((iir = PortIn(base + 2)) & 0x01);) {
         switch (iir & 0x06) {
@@ -67,10 +66,10 @@ struct ComPortWiring : ::testing::Test {
     ScriptedLine line;
 
     void Start(pc::ComPortSettings settings = {}) {
-        pc::Settings machine;
-        machine.virtualClock = true;
-        pc::Reset(machine);
-        pc::ResetComPorts(settings);
+        pc::Settings machineSettings;
+        machineSettings.virtualClock = true;
+        machineSettings.comPorts = settings;
+        pc::Reset(machineSettings);
         line = ScriptedLine{};
         pc::AttachLine(1, &line);
         handlerLog = HandlerLog{};
@@ -127,7 +126,7 @@ TEST_F(ComPortWiring, InterruptRunsAtTheNextCallOnlyWhenLineMaskAndFlagAllow) {
         EXPECT_EQ(handlerLog.runs, 1);
         EXPECT_EQ(handlerLog.bytes, "A");
         EXPECT_FALSE(handlerLog.flagSeenSet) << "the flag is clear inside the handler";
-        EXPECT_TRUE(pc::cpu.interruptFlag) << "and set again after it";
+        EXPECT_TRUE(pc::machine.cpu.interruptFlag) << "and set again after it";
     }
 }
 
@@ -173,12 +172,12 @@ TEST_F(ComPortWiring, Out2GatesEachUartOntoItsSharedLine) {
             PortOut(bases[k] + 1, intr[k] ? 0x02 : 0x00);
         }
         bool level = (out2[0] && intr[0]) || (out2[1] && intr[1]);
-        EXPECT_EQ(bool(pc::pics.master.inputs & 0x10), level) << mask;
-        EXPECT_FALSE(pc::pics.master.inputs & 0x08) << "line 3 stays quiet";
+        EXPECT_EQ(bool(pc::machine.pics.master.inputs & 0x10), level) << mask;
+        EXPECT_FALSE(pc::machine.pics.master.inputs & 0x08) << "line 3 stays quiet";
     }
     PortOut(0x3E8 + 1, 0x00);
     PortOut(0x3F8 + 4, 0x18);
-    EXPECT_FALSE(pc::pics.master.inputs & 0x10) << "loopback holds OUT2 inactive";
+    EXPECT_FALSE(pc::machine.pics.master.inputs & 0x10) << "loopback holds OUT2 inactive";
 }
 
 TEST_F(ComPortWiring, PacedLineTakesTenBitTimesPerByteEachWay) {
@@ -261,8 +260,8 @@ TEST_F(ComPortWiring, AMachineBehindTheClockCatchesUpOneFramePerPassAtTheLineRat
     Program(kCom1, 48, 0x0B, 0x00, 0x01);
     line.Send("abcdefgh");
     std::int64_t c = CharNs(48);
-    pc::comPorts.Advance(0);  // 'a' goes on the wire
-    for (int pass = 0; pass < 10; ++pass) pc::comPorts.Advance(5 * c);
+    pc::machine.comPorts.Advance(0);  // 'a' goes on the wire
+    for (int pass = 0; pass < 10; ++pass) pc::machine.comPorts.Advance(5 * c);
     EXPECT_EQ(pc::ComUart(1).rx.count, 5) << "a to e are due; f arrives at 6 character times";
     EXPECT_EQ(pc::ComUart(1).LineStatus() & 0x02, 0);
 }

@@ -18,17 +18,15 @@ struct ConsoleTest : ::testing::Test {
         settings.virtualClock = true;
         settings.virtualLimitNs = 3600 * pc::kNsPerSecond;
         pc::Reset(settings);
-        pc::ResetScreen();
-        pc::ResetKeyboard();
     }
 };
 
 // The window's rows, exactly as wide as the window.
 std::vector<std::string> WindowRows() {
     std::vector<std::string> rows;
-    for (int y = pc::screen.top; y <= pc::screen.bottom; ++y) {
+    for (int y = pc::machine.screen.top; y <= pc::machine.screen.bottom; ++y) {
         std::string row;
-        for (int x = pc::screen.left; x <= pc::screen.right; ++x) row += static_cast<char>(pc::ScreenCell(x, y).ch);
+        for (int x = pc::machine.screen.left; x <= pc::machine.screen.right; ++x) row += static_cast<char>(pc::ScreenCell(x, y).ch);
         rows.push_back(row);
     }
     return rows;
@@ -57,8 +55,8 @@ TEST_F(ConsoleTest, TeletypeStaysInsideTheWindowOnBothOutputPaths) {
     for (Writer write : writers)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.text);
-            pc::ResetScreen();
-            for (auto& row : pc::screen.cells)
+            pc::machine.screen = pc::Screen{};
+            for (auto& row : pc::machine.screen.cells)
                 for (auto& cell : row) cell = {'.', 0x07};
             ConWindow(11, 6, 20, 8);
             ConTextBackground(1);
@@ -97,10 +95,10 @@ TEST_F(ConsoleTest, DosOutputTakesInEscapeSequencesAndShowsEverythingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        pc::ResetScreen();
+        pc::machine.screen = pc::Screen{};
         WriteThroughDos(c.bytes);  // one byte per call
         EXPECT_EQ(pc::ScreenRow(1), c.row);
-        EXPECT_EQ(pc::screen.attr, pc::kStartupAttr);
+        EXPECT_EQ(pc::machine.screen.attr, pc::kStartupAttr);
     }
 }
 
@@ -121,7 +119,7 @@ TEST_F(ConsoleTest, ColoursBlinkAndIntensitySetTheirBitsOnly) {
         {0x9E, [] { ConRestoreStartupAttr(); }, 0x07},
     };
     for (const Case& c : cases) {
-        pc::screen.attr = c.before;
+        pc::machine.screen.attr = c.before;
         c.change();
         EXPECT_EQ(ConTextAttr(), c.after) << "from " << int(c.before);
     }
@@ -139,18 +137,18 @@ TEST_F(ConsoleTest, InvalidWindowsAndMovesOutsideTheWindowAreIgnored) {
     for (const auto& w : invalidWindows) ConWindow(w[0], w[1], w[2], w[3]);
     const int invalidMoves[][2] = {{0, 1}, {1, 0}, {11, 1}, {1, 4}};
     for (const auto& m : invalidMoves) ConGotoXY(m[0], m[1]);
-    EXPECT_EQ(pc::screen.left, 11);
-    EXPECT_EQ(pc::screen.bottom, 8);
+    EXPECT_EQ(pc::machine.screen.left, 11);
+    EXPECT_EQ(pc::machine.screen.bottom, 8);
     EXPECT_EQ(ConWhereX(), 3);
     EXPECT_EQ(ConWhereY(), 2);
 
     ConGotoXY(10, 3);
-    EXPECT_EQ(pc::screen.cursorX, 20);
-    EXPECT_EQ(pc::screen.cursorY, 8);
+    EXPECT_EQ(pc::machine.screen.cursorX, 20);
+    EXPECT_EQ(pc::machine.screen.cursorY, 8);
     ConWindow(1, 25, 80, 25);
     EXPECT_EQ(ConWhereX(), 1);
     EXPECT_EQ(ConWhereY(), 1);
-    EXPECT_EQ(pc::screen.cursorY, 25);
+    EXPECT_EQ(pc::machine.screen.cursorY, 25);
 }
 
 TEST_F(ConsoleTest, ExtendedKeyReadsAsZeroThenScanCodeAndStaysWaitingBetween) {

@@ -58,7 +58,7 @@ struct MachineState {
 
 MachineState Observe() {
     const pc::Uart& uart = pc::ComUart(1);
-    return {uart.ier, uart.lcr, uart.mcr, uart.dll, uart.dlm, uart.fcr, pc::pics.master.imr, GetVector(kCom1Vector)};
+    return {uart.ier, uart.lcr, uart.mcr, uart.dll, uart.dlm, uart.fcr, pc::machine.pics.master.imr, GetVector(kCom1Vector)};
 }
 
 // 19200 bit/s, 8N1, DTR and RTS up, no interrupts, IRQ 4 masked, the
@@ -137,13 +137,13 @@ struct RemoteVisit {
 // The exit handler's console: the status row gone, the whole screen the
 // window, the cursor on row 24, light grey on black.
 void ExpectConsoleRestored() {
-    EXPECT_EQ(pc::screen.left, 1);
-    EXPECT_EQ(pc::screen.top, 1);
-    EXPECT_EQ(pc::screen.right, 80);
-    EXPECT_EQ(pc::screen.bottom, 25);
-    EXPECT_EQ(pc::screen.cursorX, 1);
-    EXPECT_EQ(pc::screen.cursorY, 24);
-    EXPECT_EQ(pc::screen.attr, 0x07);
+    EXPECT_EQ(pc::machine.screen.left, 1);
+    EXPECT_EQ(pc::machine.screen.top, 1);
+    EXPECT_EQ(pc::machine.screen.right, 80);
+    EXPECT_EQ(pc::machine.screen.bottom, 25);
+    EXPECT_EQ(pc::machine.screen.cursorX, 1);
+    EXPECT_EQ(pc::machine.screen.cursorY, 24);
+    EXPECT_EQ(pc::machine.screen.attr, 0x07);
     EXPECT_EQ(pc::ScreenRow(25), "");
 }
 

@@ -25,13 +25,9 @@ TEST(LineDrain, TheFarewellReachesTheCallerWhole) {
                 v.WriteLines("TBDOORS.DAT", {"0", "Remote Caller", "SECRET", "SOMEWHERE", rate, "1", "0", "0", "x",
                                              "FALSE", "10", "0", "0", "60", "0", "0", "x", "x", "FALSE", rate});
                 line.Script({{0, "n", "[y/n] "}, {0, "q", "TALLOWBY]? "}});
-                v.wire = [&] {
-                    pc::ComPortSettings settings;
-                    settings.kinds[0] = kinds[k];
-                    settings.pacedLines = paced;
-                    pc::ResetComPorts(settings);
-                    pc::AttachLine(1, &line);
-                };
+                v.settings.comPorts.kinds[0] = kinds[k];
+                v.settings.comPorts.pacedLines = paced;
+                v.wire = [&] { pc::AttachLine(1, &line); };
                 ASSERT_EQ(v.Run(), 0);
                 EXPECT_TRUE(line.doorOutput.ends_with("Returning to TALLOWBY.  Please stand by...\r\n\r\n"))
                     << line.doorOutput.substr(line.doorOutput.size() - 60);

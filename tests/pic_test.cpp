@@ -4,15 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/pc/iobus.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
 using pc::BusRead;
 using pc::BusWrite;
-using pc::pics;
+
+pc::PicPair& pics = pc::machine.pics;
 
 struct Pic : ::testing::Test {
-    void SetUp() override { pc::ResetPics(); }
+    void SetUp() override { pc::Reset(pc::Settings{}); }
 
     static std::uint8_t ReadIrr(std::uint16_t even) {
         BusWrite(even, 0x0A);

@@ -132,8 +132,8 @@ struct VisitWatch : pc::Component {
     void BeforeWait(std::int64_t) override {
         const pc::Uart& uart = pc::ComUart(1);
         if (uart.ier != 0) divisor = static_cast<std::uint16_t>(uart.dlm << 8 | uart.dll);
-        if (pc::screen.changes == screenChanges) return;
-        screenChanges = pc::screen.changes;
+        if (pc::machine.screen.changes == screenChanges) return;
+        screenChanges = pc::machine.screen.changes;
         moments.push_back(Now(*line));
     }
 };
@@ -337,11 +337,9 @@ TEST(RemoteVisit, AFloodBeforeTheAnswerDelaysItOnlyByTheLine) {
             visit.line.Script({{100 * pc::kNsPerMs, "n"}, {0, flood}, {0, "2", kPrompt}, {0, "q", kPrompt}});
         else
             visit.line.Script({{100 * pc::kNsPerMs, "n"}, {0, flood + "2", kPrompt}, {0, "q", kPrompt}});
+        visit.v.settings.comPorts.pacedLines = c.paced;
         std::function<void()> wire = visit.v.wire;
         visit.v.wire = [&] {
-            pc::ComPortSettings settings;
-            settings.pacedLines = c.paced;
-            pc::ResetComPorts(settings);
             wire();
             pc::AddComponent(&times);
         };

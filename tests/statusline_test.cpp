@@ -119,16 +119,16 @@ TEST_F(StatusLineTest, TextOnlyAdapterShowsTheValuesInGrey) {
 TEST_F(StatusLineTest, LeavesTheUpperRowsAsTheWindowInGreyOnBlack) {
     caller.UserName = "John Smith";
     Draw(10, 5);
-    EXPECT_EQ(pc::screen.top, 1);
-    EXPECT_EQ(pc::screen.bottom, 24);
-    EXPECT_EQ(pc::screen.left, 1);
-    EXPECT_EQ(pc::screen.right, 80);
-    EXPECT_EQ(pc::screen.attr, 0x07);
+    EXPECT_EQ(pc::machine.screen.top, 1);
+    EXPECT_EQ(pc::machine.screen.bottom, 24);
+    EXPECT_EQ(pc::machine.screen.left, 1);
+    EXPECT_EQ(pc::machine.screen.right, 80);
+    EXPECT_EQ(pc::machine.screen.attr, 0x07);
     EXPECT_EQ(v.Row(1), "operator's screen");
 
     flags.AnsiEnabled = true;
     Draw();
-    EXPECT_EQ(pc::screen.attr, 0x0E) << "the value colour stays, on black";
+    EXPECT_EQ(pc::machine.screen.attr, 0x0E) << "the value colour stays, on black";
 }
 
 TEST_F(StatusLineTest, CursorMovesUpOneRow) {
@@ -150,9 +150,9 @@ TEST_F(StatusLineTest, NegativeSwitchDrawsNothing) {
     flags.AnsiEnabled = false;
     Draw(10, 5);
     EXPECT_EQ(v.Row(25), "left from before");
-    EXPECT_EQ(pc::screen.top, 1);
-    EXPECT_EQ(pc::screen.bottom, 25);
-    EXPECT_EQ(pc::screen.attr, 0x07);
+    EXPECT_EQ(pc::machine.screen.top, 1);
+    EXPECT_EQ(pc::machine.screen.bottom, 25);
+    EXPECT_EQ(pc::machine.screen.attr, 0x07);
     EXPECT_EQ(cursorColumn, 10);
     EXPECT_EQ(cursorRow, 5);
 }

@@ -30,8 +30,6 @@ struct TerminalTest : ::testing::Test {
 
     void SetUp() override {
         pc::Reset(pc::Settings{});
-        pc::ResetScreen();
-        pc::ResetKeyboard();
         setenv("TERM", "xterm", 1);
         winsize size{25, 80, 0, 0};
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);

@@ -52,7 +52,6 @@ struct TtyOnCom1 {
 
     TtyOnCom1() {
         ResetVirtualMachine();
-        pc::ResetComPorts();
         EXPECT_EQ(openpty(&master, &device, nullptr, nullptr, nullptr), 0);
         line = host::MakeLine(host::ParseLineConfig(std::string("tty:") + ttyname(device) + ",rate=2400", false));
         pc::AttachLine(1, line.get());

@@ -78,7 +78,7 @@ void LogViewer(const char* event) {
     host::LogForSysop(std::string("console: a viewer ") + event + where);
 }
 
-bool Pending() { return server.watching > 0 && pc::screen.changes != server.shownChanges; }
+bool Pending() { return server.watching > 0 && pc::machine.screen.changes != server.shownChanges; }
 
 void Drop(Viewer& viewer) {
     if (viewer.fd < 0) return;
@@ -112,9 +112,9 @@ void Flush(Viewer& viewer, std::int64_t nowNs) {
 
 void Broadcast(std::int64_t nowNs) {
     std::string changes;
-    console::AppendChanges(changes, server.shown, pc::screen);
-    server.shown = pc::screen;
-    server.shownChanges = pc::screen.changes;
+    console::AppendChanges(changes, server.shown, pc::machine.screen);
+    server.shown = pc::machine.screen;
+    server.shownChanges = pc::machine.screen.changes;
     server.changedNs = pc::kNever;
     for (auto& viewer : server.viewers) {
         if (viewer->fd < 0 || viewer->stage != Stage::Watching || viewer->stale) continue;
@@ -139,8 +139,8 @@ void Greet(Viewer& viewer, std::string_view rest, std::int64_t nowNs) {
         viewer.stage = Stage::Watching;
         if (server.watching++ == 0) {
             // The first viewer: nobody holds an older screen.
-            server.shown = pc::screen;
-            server.shownChanges = pc::screen.changes;
+            server.shown = pc::machine.screen;
+            server.shownChanges = pc::machine.screen.changes;
         }
         console::AppendScreen(viewer.out, server.shown);
         LogViewer("attached to");

@@ -167,6 +167,7 @@ pc::Settings ReadSettings(int argc, char** argv) {
     ReadDosVersion(settings);
     settings.graphicsAdapter = !host::OnOffFromEnvironment("TBQ_TEXT_ADAPTER");
     settings.sysopLog = host::LogForSysop;
+    settings.comPorts = ReadComPortSettings();
     return settings;
 }
 
@@ -178,7 +179,6 @@ bool StartHost(int argc, char** argv) {
     try {
         pc::Reset(ReadSettings(argc, argv));
         InstallSignals();
-        pc::ResetComPorts(ReadComPortSettings());
         // The operator's screen is where the sysop looks then, not stderr.
         if (!AttachLines() && StartTerminal()) host::SetSysopLogStderr(false);
         StartConsole();

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "platform/pc/machine.h"
+
 namespace host {
 
 namespace {

@@ -81,7 +81,7 @@ bool hooksInstalled = false;
 std::terminate_handler previousTerminate = nullptr;
 
 bool Pending() {
-    return !terminal.tooSmall && (!terminal.shownValid || pc::screen.changes != terminal.drawnChanges);
+    return !terminal.tooSmall && (!terminal.shownValid || pc::machine.screen.changes != terminal.drawnChanges);
 }
 
 // PC colour numbers (blue is 1, red is 4) in curses' order (red is 1, blue is 4).
@@ -132,15 +132,15 @@ void DrawCell(int x, int y, pc::Cell cell) {
 void Redraw(std::int64_t nowNs) {
     for (int y = 0; y < pc::kScreenRows; ++y)
         for (int x = 0; x < pc::kScreenColumns; ++x) {
-            const pc::Cell& cell = pc::screen.cells[y][x];
+            const pc::Cell& cell = pc::machine.screen.cells[y][x];
             if (terminal.shownValid && terminal.shown[y][x] == cell) continue;
             DrawCell(x, y, cell);
             terminal.shown[y][x] = cell;
         }
-    move(pc::screen.cursorY - 1, pc::screen.cursorX - 1);
+    move(pc::machine.screen.cursorY - 1, pc::machine.screen.cursorX - 1);
     refresh();
     terminal.shownValid = true;
-    terminal.drawnChanges = pc::screen.changes;
+    terminal.drawnChanges = pc::machine.screen.changes;
     terminal.lastRedrawNs = nowNs;
 }
 
@@ -323,7 +323,7 @@ void LeaveLastScreen() {
     if (terminal.tooSmall) return;
     Put(clear_screen);
     for (int y = 0; y < pc::kScreenRows; ++y) {
-        const pc::Cell* row = pc::screen.cells[y];
+        const pc::Cell* row = pc::machine.screen.cells[y];
         int end = pc::kScreenColumns;
         while (end > 0 && row[end - 1] == pc::Cell{}) --end;
         if (end == 0) continue;
@@ -336,7 +336,7 @@ void LeaveLastScreen() {
         }
         Put(exit_attribute_mode);
     }
-    Put(tiparm(cursor_address, pc::screen.cursorY - 1, pc::screen.cursorX - 1));
+    Put(tiparm(cursor_address, pc::machine.screen.cursorY - 1, pc::machine.screen.cursorX - 1));
     std::fflush(terminal.out);
 }
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/pc/pic.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
-
-ComPorts comPorts;
 
 namespace {
 
@@ -52,7 +50,7 @@ void ComPorts::SyncPins(int index) {
     bool level = false;
     for (int i = 0; i < 4; ++i)
         if (kComIrq[i] == irq) level |= ports[i].uart.Intr() && ports[i].uart.Out2();
-    pics.SetIrq(irq, level);
+    machine.pics.SetIrq(irq, level);
 }
 
 void ComPorts::Receive(ComPort& p, std::int64_t now) {
@@ -114,11 +112,8 @@ std::int64_t ComPorts::NextEventNs() const {
 }
 
 void ResetComPorts(const ComPortSettings& settings) {
-    for (ComPort& p : comPorts.ports)
-        if (p.line) RemoveComponent(p.line);
-    RemoveComponent(&comPorts);
+    ComPorts& comPorts = machine.comPorts;
     comPorts.settings = settings;
-    ResetPics();
     for (int i = 0; i < 4; ++i) {
         ComPort& p = comPorts.ports[i];
         p = ComPort{};
@@ -132,6 +127,7 @@ void ResetComPorts(const ComPortSettings& settings) {
 }
 
 void AttachLine(int port, Line* line) {
+    ComPorts& comPorts = machine.comPorts;
     ComPort& p = comPorts.ports[port - 1];
     if (p.line) RemoveComponent(p.line);
     p.line = line;
@@ -155,6 +151,6 @@ void AttachLine(int port, Line* line) {
     comPorts.SyncPins(port - 1);
 }
 
-Uart& ComUart(int port) { return comPorts.ports[port - 1].uart; }
+Uart& ComUart(int port) { return machine.comPorts.ports[port - 1].uart; }
 
 }  // namespace pc

@@ -14,7 +14,7 @@
 
 #include "platform/pc/iobus.h"
 #include "platform/pc/line.h"
-#include "platform/pc/machine.h"
+#include "platform/pc/component.h"
 #include "platform/pc/uart.h"
 
 namespace pc {
@@ -68,12 +68,10 @@ struct ComPorts : Component, IoDevice {
     int IndexOf(std::uint16_t port) const;
     void Receive(ComPort& port, std::int64_t nowNs);
 };
-extern ComPorts comPorts;
 
-// Four fresh UARTs of the settings' kinds on the bus, no lines attached, and
-// the 8259s as the BIOS leaves them. Comes after pc::Reset, which forgets
-// the machine's components.
-void ResetComPorts(const ComPortSettings& settings = {});
+// Four fresh UARTs of the settings' kinds on the bus and among the
+// machine's components, no lines attached: part of pc::Reset.
+void ResetComPorts(const ComPortSettings& settings);
 // Puts a line on port 1 to 4's cable (nullptr: nothing, no carrier). The
 // line is one of the machine's components while it is attached; its owner
 // does not add it.

@@ -10,7 +10,7 @@
 
 namespace {
 
-pc::Screen& s = pc::screen;
+pc::Screen& s = pc::machine.screen;
 
 // After a change of the screen, which the pump sees in the screen's count.
 void Changed() { pc::Pump(); }

@@ -7,8 +7,6 @@
 
 namespace pc {
 
-CpuState cpu;
-
 namespace {
 
 // Far addresses handed out for handlers: segment kHandlerSegment, offset the
@@ -32,29 +30,29 @@ InterruptHandler HandlerAt(FarAddress a) {
 }  // namespace
 
 void ResetCpu() {
-    cpu = CpuState{};
+    machine.cpu = CpuState{};
     FarAddress standard = HandlerAddress(DefaultHandler);
-    for (auto& v : cpu.vectors) v = standard;
+    for (auto& v : machine.cpu.vectors) v = standard;
 }
 
-void ConnectInterruptController(InterruptController* controller) { cpu.controller = controller; }
+void ConnectInterruptController(InterruptController* controller) { machine.cpu.controller = controller; }
 
 void DeliverInterrupts() {
-    if (!cpu.interruptFlag || cpu.inHandler || !cpu.controller) return;
-    if (!cpu.controller->InterruptRequested()) return;
-    int vector = cpu.controller->Acknowledge();
+    if (!machine.cpu.interruptFlag || machine.cpu.inHandler || !machine.cpu.controller) return;
+    if (!machine.cpu.controller->InterruptRequested()) return;
+    int vector = machine.cpu.controller->Acknowledge();
     if (vector < 0) return;
     struct InHandler {
-        InHandler() { cpu.inHandler = true; cpu.interruptFlag = false; }
-        ~InHandler() { cpu.inHandler = false; cpu.interruptFlag = true; }
+        InHandler() { machine.cpu.inHandler = true; machine.cpu.interruptFlag = false; }
+        ~InHandler() { machine.cpu.inHandler = false; machine.cpu.interruptFlag = true; }
     } scope;
-    ++cpu.changes;
-    HandlerAt(cpu.vectors[vector])();
+    ++machine.cpu.changes;
+    HandlerAt(machine.cpu.vectors[vector])();
 }
 
 }  // namespace pc
 
-using pc::cpu;
+using pc::machine;
 
 FarAddress HandlerAddress(InterruptHandler handler) {
     for (std::size_t i = 0; i < pc::handlers.size(); ++i)
@@ -65,25 +63,25 @@ FarAddress HandlerAddress(InterruptHandler handler) {
 
 void DisableInterrupts() {
     pc::Pump();
-    cpu.interruptFlag = false;
-    ++cpu.changes;
+    machine.cpu.interruptFlag = false;
+    ++machine.cpu.changes;
 }
 
 void EnableInterrupts() {
-    cpu.interruptFlag = true;
-    ++cpu.changes;
+    machine.cpu.interruptFlag = true;
+    ++machine.cpu.changes;
     pc::Pump();
 }
 
 FarAddress GetVector(std::uint8_t vector) {
     pc::Pump();
-    return cpu.vectors[vector];
+    return machine.cpu.vectors[vector];
 }
 
 void SetVector(std::uint8_t vector, FarAddress address) {
     pc::Pump();
-    cpu.vectors[vector] = address;
-    ++cpu.changes;
+    machine.cpu.vectors[vector] = address;
+    ++machine.cpu.changes;
 }
 
 void DelayMs(unsigned milliseconds) {

@@ -26,7 +26,6 @@ struct CpuState {
     // handler (taking bytes from a receive ring, say), not waiting.
     std::uint64_t changes = 0;
 };
-extern CpuState cpu;
 
 // Interrupts on, every vector on the default handler (which only sends the
 // end of interrupt), no controller.

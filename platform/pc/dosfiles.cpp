@@ -25,31 +25,15 @@ constexpr std::uint16_t kDosHandleEof = 38;
 constexpr std::uint16_t kNoHandle = 0xFFFF;
 
 constexpr int kFirstHandle = 5;
-constexpr int kHandleCount = 20;
 
 // Kinds of access, as bits: what a handle may do, or what it denies others.
 constexpr std::uint8_t kRead = 1;
 constexpr std::uint8_t kWrite = 2;
 
-struct OpenFile {
-    int fd = -1;
-    std::uint8_t access = 0;
-    bool fdWritable = false;  // the host descriptor can take write locks
-    // A handle of DosCreateReplacement: the file it is to replace.
-    host::Replacement replacement;
-};
-
-struct DosFilesState {
-    OpenFile handles[kHandleCount];
-    // Counts the calls that change a file, a handle or a lock.
-    std::uint64_t changes = 0;
-};
-DosFilesState dosFiles;
-
 // Every call pumps the machine; one that changes something counts first,
 // so that its own pump does not take it for a poll that found nothing.
 void Enter(bool changes) {
-    if (changes) ++dosFiles.changes;
+    if (changes) ++machine.dosFiles.changes;
     Pump();
 }
 
@@ -68,13 +52,13 @@ std::uint16_t ErrorFromErrno(int error) {
 
 OpenFile* Lookup(std::uint16_t handle) {
     if (handle < kFirstHandle || handle >= kHandleCount) return nullptr;
-    OpenFile& file = dosFiles.handles[handle];
+    OpenFile& file = machine.dosFiles.handles[handle];
     return file.fd >= 0 ? &file : nullptr;
 }
 
 int FreeHandle() {
     for (int h = kFirstHandle; h < kHandleCount; ++h)
-        if (dosFiles.handles[h].fd < 0) return h;
+        if (machine.dosFiles.handles[h].fd < 0) return h;
     return -1;
 }
 
@@ -221,7 +205,7 @@ DosResult OpenHandle(std::string_view name, std::uint8_t access, std::uint8_t de
         close(o.fd);
         return Failed(error);
     }
-    dosFiles.handles[handle] = {o.fd, access, o.writable, {}};
+    machine.dosFiles.handles[handle] = {o.fd, access, o.writable, {}};
     return {static_cast<std::uint16_t>(handle), kDosOk};
 }
 
@@ -234,12 +218,10 @@ void CloseHandle(OpenFile& file) {
 }
 
 void ResetDosFiles() {
-    for (OpenFile& file : dosFiles.handles)
+    for (OpenFile& file : machine.dosFiles.handles)
         if (file.fd >= 0) CloseHandle(file);
-    dosFiles = DosFilesState{};
+    machine.dosFiles = DosFiles{};
 }
-
-std::uint64_t DosFileChanges() { return dosFiles.changes; }
 
 }  // namespace pc
 
@@ -352,7 +334,7 @@ DosResult DosCreateReplacement(std::string_view name) {
     if (handle < 0) return Failed(kDosTooManyOpenFiles);
     host::Replacement replacement = host::BeginReplacement(host.path, host::LinkRule::Through);
     if (replacement.fd < 0) return Failed(ErrorFromErrno(replacement.error));
-    OpenFile& file = dosFiles.handles[handle];
+    OpenFile& file = machine.dosFiles.handles[handle];
     file.fd = replacement.fd;
     file.access = kWrite;
     file.fdWritable = true;

@@ -36,11 +36,27 @@
 
 #include <cstdint>
 
+#include "platform/replacefile.h"
+
 namespace pc {
+
+constexpr int kHandleCount = 20;
+
+struct OpenFile {
+    int fd = -1;
+    std::uint8_t access = 0;
+    bool fdWritable = false;  // the host descriptor can take write locks
+    // A handle of DosCreateReplacement: the file it is to replace.
+    host::Replacement replacement;
+};
+
+struct DosFiles {
+    OpenFile handles[kHandleCount];
+    // Counts the calls that change a file, a handle or a lock.
+    std::uint64_t changes = 0;
+};
 
 // Closes every handle: the table as a new process finds it.
 void ResetDosFiles();
-// How many calls so far changed a file, a handle or a lock.
-std::uint64_t DosFileChanges();
 
 }  // namespace pc

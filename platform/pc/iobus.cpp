@@ -5,25 +5,17 @@
 
 namespace pc {
 
-namespace {
-IoDevice* portMap[0x10000];
-}
-
 void MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device) {
-    for (unsigned p = first; p < unsigned(first) + count && p < 0x10000; ++p) portMap[p] = device;
-}
-
-void UnmapAllPorts() {
-    for (auto& d : portMap) d = nullptr;
+    for (unsigned p = first; p < unsigned(first) + count && p < 0x10000; ++p) machine.bus.devices[p] = device;
 }
 
 std::uint8_t BusRead(std::uint16_t port) {
-    IoDevice* d = portMap[port];
+    IoDevice* d = machine.bus.devices[port];
     return d ? d->Read(port) : 0xFF;
 }
 
 void BusWrite(std::uint16_t port, std::uint8_t value) {
-    if (IoDevice* d = portMap[port]) d->Write(port, value);
+    if (IoDevice* d = machine.bus.devices[port]) d->Write(port, value);
 }
 
 }  // namespace pc

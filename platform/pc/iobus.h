@@ -12,9 +12,13 @@ struct IoDevice {
     virtual void Write(std::uint16_t port, std::uint8_t value) = 0;
 };
 
+// Which device answers at each port address.
+struct IoBus {
+    IoDevice* devices[0x10000] = {};
+};
+
 // Ports first to first + count - 1 go to the device (nullptr unmaps them).
 void MapPorts(std::uint16_t first, std::uint16_t count, IoDevice* device);
-void UnmapAllPorts();
 
 std::uint8_t BusRead(std::uint16_t port);
 void BusWrite(std::uint16_t port, std::uint8_t value);

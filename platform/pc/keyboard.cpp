@@ -1,12 +1,11 @@
 #include "platform/pc/keyboard.h"
 
+#include "platform/pc/machine.h"
+
 namespace pc {
 
-Keyboard keyboard;
-
-void ResetKeyboard() { keyboard = Keyboard{}; }
-
 bool PushKey(std::uint8_t ascii, std::uint8_t scan) {
+    Keyboard& keyboard = machine.keyboard;
     if (keyboard.count == kKeyBufferSize) return false;
     keyboard.buffer[(keyboard.head + keyboard.count) % kKeyBufferSize] = {ascii, scan};
     ++keyboard.count;
@@ -14,9 +13,10 @@ bool PushKey(std::uint8_t ascii, std::uint8_t scan) {
     return true;
 }
 
-bool KeyWaiting() { return keyboard.scanPending || keyboard.count > 0; }
+bool KeyWaiting() { return machine.keyboard.scanPending || machine.keyboard.count > 0; }
 
 std::uint8_t TakeKeyByte() {
+    Keyboard& keyboard = machine.keyboard;
     if (keyboard.scanPending || keyboard.count > 0) ++keyboard.changes;
     if (keyboard.scanPending) {
         keyboard.scanPending = false;

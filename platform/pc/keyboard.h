@@ -25,9 +25,6 @@ struct Keyboard {
     // Counts the keys typed and the bytes taken.
     std::uint64_t changes = 0;
 };
-extern Keyboard keyboard;
-
-void ResetKeyboard();
 
 // A key typed (by a host backend or a test); false when the buffer is full
 // and the key is lost.

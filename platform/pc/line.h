@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/pc/machine.h"
+#include "platform/pc/component.h"
 
 namespace pc {
 

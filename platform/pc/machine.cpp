@@ -9,15 +9,11 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
-
-#include "platform/pc/comports.h"
-#include "platform/pc/cpu.h"
-#include "platform/pc/dosfiles.h"
-#include "platform/pc/keyboard.h"
-#include "platform/pc/pic.h"
-#include "platform/pc/screen.h"
+#include <iterator>
 
 namespace pc {
+
+Machine machine;
 
 namespace {
 
@@ -32,22 +28,6 @@ constexpr std::int64_t kBusyPollIntervalNs = kNsPerMs;
 struct ProgramEnd {
     int exitCode;
 };
-
-struct MachineState {
-    Settings settings;
-    std::vector<Component*> components;
-    std::int64_t virtualNowNs = 0;
-    timespec realStart{};
-    // The devices' change counts at the last pump, and the pumps since then
-    // that found them the same.
-    std::uint64_t deviceChanges = 0;
-    int quietPumps = 0;
-    std::int64_t lastHostPollNs = 0;
-    int pumpDepth = 0;
-    bool ending = false;
-    std::int32_t clockInterest = -1;  // WakeForClockAt
-};
-MachineState machine;
 
 std::atomic<int> stopCode{-1};
 std::atomic<bool> hangupRequested{false};
@@ -127,15 +107,10 @@ std::int64_t NextClockEventNs(std::int64_t now) {
     return next + (std::min(ahead, kLongestClockSleepSeconds) - 1) * kNsPerSecond;
 }
 
-// Every change of the devices' state that the program made or may act on.
-std::uint64_t DeviceChanges() {
-    return cpu.changes + pics.changes + comPorts.changes + keyboard.changes + screen.changes + DosFileChanges();
-}
-
 void CheckStop() {
     // As DOS takes no Ctrl-Break with interrupts off: the program is in the
     // middle of something it must finish (programming the UART, say).
-    if (machine.ending || cpu.inHandler || !cpu.interruptFlag) return;
+    if (machine.ending || machine.cpu.inHandler || !machine.cpu.interruptFlag) return;
     int code = stopCode.load();
     if (code >= 0) {
         stopCode = -1;
@@ -166,7 +141,7 @@ bool Step() {
     DeliverInterrupts();
     CheckStop();
 
-    std::uint64_t changes = DeviceChanges();
+    std::uint64_t changes = machine.DeviceChanges();
     if (changes == machine.deviceChanges) return false;
     machine.deviceChanges = changes;
     return true;
@@ -174,15 +149,34 @@ bool Step() {
 
 }  // namespace
 
+std::uint64_t Machine::DeviceChanges() const {
+    return cpu.changes + pics.changes + comPorts.changes + keyboard.changes + screen.changes + dosFiles.changes;
+}
+
 void Reset(const Settings& settings) {
-    machine = MachineState{};
-    machine.settings = settings;
-    clock_gettime(CLOCK_MONOTONIC, &machine.realStart);
+    Machine& m = machine;
+    ResetDosFiles();
+    m.settings = settings;
+    m.components.clear();
+    m.virtualNowNs = 0;
+    clock_gettime(CLOCK_MONOTONIC, &m.realStart);
+    m.clockInterest = -1;
+    m.deviceChanges = 0;
+    m.quietPumps = 0;
+    m.lastHostPollNs = 0;
+    m.pumpDepth = 0;
+    m.ending = false;
     stopCode = -1;
     hangupRequested = false;
     wakeRequested = false;
     ExitProc = nullptr;
+
+    m.screen = Screen{};
+    m.keyboard = Keyboard{};
+    std::fill(std::begin(m.bus.devices), std::end(m.bus.devices), nullptr);
     ResetCpu();
+    ResetPics();
+    ResetComPorts(settings.comPorts);
 }
 
 const Settings& CurrentSettings() { return machine.settings; }

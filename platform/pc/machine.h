@@ -16,7 +16,7 @@
 // virtual clock that tests use, the wait jumps the clock to the deadline.
 #pragma once
 
-#include <poll.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -26,26 +26,16 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/pc/component.h"
+#include "platform/pc/comports.h"
+#include "platform/pc/cpu.h"
+#include "platform/pc/dosfiles.h"
+#include "platform/pc/iobus.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pic.h"
+#include "platform/pc/screen.h"
 
 namespace pc {
-
-constexpr std::int64_t kNever = INT64_MAX;
-constexpr std::int64_t kNsPerMs = 1'000'000;
-constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-
-// Something the machine drives besides the processor.
-struct Component {
-    virtual ~Component() = default;
-    // Moves the component's state up to the present.
-    virtual void Advance(std::int64_t /*nowNs*/) {}
-    // When its state next changes by itself; kNever when it waits for input.
-    virtual std::int64_t NextEventNs() const { return kNever; }
-    // Its host descriptors, appended, and their results, in the same order.
-    virtual void AddPollFds(std::vector<pollfd>& /*fds*/) {}
-    virtual void ServicePollFds(const pollfd* /*fds*/) {}
-    // The program is about to wait: a moment to flush output or redraw.
-    virtual void BeforeWait(std::int64_t /*nowNs*/) {}
-};
 
 struct Settings {
     // Virtual clock: time moves only while the program waits.
@@ -70,13 +60,49 @@ struct Settings {
     std::map<char, std::string> drives;
     // Where the program's messages for the sysop go (SysopLog); nowhere when empty.
     std::function<void(std::string_view)> sysopLog;
+    // The UARTs' kinds and whether the lines are paced.
+    ComPortSettings comPorts;
 };
+
+// The virtual PC: its devices, each a struct of registers that the program
+// reads and writes through the platform calls, the components that drive
+// them, and the clock.
+struct Machine {
+    Settings settings;
+
+    CpuState cpu;
+    PicPair pics;
+    ComPorts comPorts;
+    Screen screen;
+    Keyboard keyboard;
+    DosFiles dosFiles;
+    IoBus bus;
+
+    std::vector<Component*> components;
+    std::int64_t virtualNowNs = 0;
+    timespec realStart{};
+    std::int32_t clockInterest = -1;  // WakeForClockAt
+    // The devices' change counts at the last pump, and the pumps since then
+    // that found them the same.
+    std::uint64_t deviceChanges = 0;
+    int quietPumps = 0;
+    std::int64_t lastHostPollNs = 0;
+    int pumpDepth = 0;
+    bool ending = false;
+
+    // Every change of the devices' state that the program made or may act on.
+    std::uint64_t DeviceChanges() const;
+};
+
+// The one machine that the platform calls reach.
+extern Machine machine;
 
 constexpr int kRunawayExitCode = 254;
 constexpr int kRuntimeErrorExitCode = 255;
 
-// A fresh machine: the clock restarted, no components, no pending stop.
-// Device modules reset their own state with their own Reset functions.
+// A fresh machine, as at power-on with the BIOS done: the clock restarted,
+// every device reset (the files closed, the 8259s initialised, the COM
+// ports on the bus), no components but the COM ports, no pending stop.
 void Reset(const Settings& settings);
 const Settings& CurrentSettings();
 

@@ -1,8 +1,8 @@
 #include "platform/pc/pic.h"
 
-namespace pc {
+#include "platform/pc/machine.h"
 
-PicPair pics;
+namespace pc {
 
 void Pic8259::SetInput(int line, bool level) {
     std::uint8_t bit = 1 << line;
@@ -100,12 +100,12 @@ void PicPair::Write(std::uint16_t port, std::uint8_t value) {
 }
 
 void ResetPics() {
-    pics.master = Pic8259{};
-    pics.slave = Pic8259{};
+    PicPair& pics = machine.pics;
+    pics = PicPair{};
     MapPorts(0x20, 2, &pics);
     MapPorts(0xA0, 2, &pics);
     // The BIOS's initialisation: edge-triggered, cascaded, 8086 mode.
-    auto initialise = [](std::uint16_t port, std::uint8_t base, std::uint8_t wiring, std::uint8_t mask) {
+    auto initialise = [&pics](std::uint16_t port, std::uint8_t base, std::uint8_t wiring, std::uint8_t mask) {
         pics.Write(port, 0x11);
         pics.Write(port + 1, base);
         pics.Write(port + 1, wiring);  // the master's slave on line 2; the slave's identity 2

@@ -56,7 +56,6 @@ struct PicPair : InterruptController, IoDevice {
     Pic8259& At(std::uint16_t port) { return port >= 0xA0 ? slave : master; }
     void UpdateCascade() { master.SetInput(2, slave.PendingLine() >= 0); }
 };
-extern PicPair pics;
 
 // What the BIOS leaves: both initialised, the master's vectors at 0x08, the
 // slave's at 0x70. Enabled are the timer, the keyboard, the cascade and the

@@ -1,28 +1,27 @@
 #include "platform/pc/screen.h"
 
 #include "platform/cp437.h"
+#include "platform/pc/machine.h"
 
 namespace pc {
 
-Screen screen;
-
 namespace {
 
-Cell& At(int column, int row) { return screen.cells[row - 1][column - 1]; }
+Cell& At(int column, int row) { return machine.screen.cells[row - 1][column - 1]; }
 
 void BlankRow(int row) {
-    for (int x = screen.left; x <= screen.right; ++x) At(x, row) = {' ', screen.attr};
+    for (int x = machine.screen.left; x <= machine.screen.right; ++x) At(x, row) = {' ', machine.screen.attr};
 }
 
 void ScrollWindowUp() {
-    for (int y = screen.top; y < screen.bottom; ++y)
-        for (int x = screen.left; x <= screen.right; ++x) At(x, y) = At(x, y + 1);
-    BlankRow(screen.bottom);
+    for (int y = machine.screen.top; y < machine.screen.bottom; ++y)
+        for (int x = machine.screen.left; x <= machine.screen.right; ++x) At(x, y) = At(x, y + 1);
+    BlankRow(machine.screen.bottom);
 }
 
 void LineFeed() {
-    if (screen.cursorY < screen.bottom)
-        ++screen.cursorY;
+    if (machine.screen.cursorY < machine.screen.bottom)
+        ++machine.screen.cursorY;
     else
         ScrollWindowUp();
 }
@@ -34,38 +33,36 @@ std::string TrimRight(std::string text) {
 
 }  // namespace
 
-void ResetScreen() { screen = Screen{}; }
-
 void Teletype(std::uint8_t ch) {
     switch (ch) {
         case 7:
             return;
         case 8:
-            if (screen.cursorX > screen.left) --screen.cursorX;
+            if (machine.screen.cursorX > machine.screen.left) --machine.screen.cursorX;
             break;
         case 10:
             LineFeed();
             break;
         case 13:
-            screen.cursorX = screen.left;
+            machine.screen.cursorX = machine.screen.left;
             break;
         default:
-            At(screen.cursorX, screen.cursorY) = {ch, screen.attr};
-            if (screen.cursorX < screen.right) {
-                ++screen.cursorX;
+            At(machine.screen.cursorX, machine.screen.cursorY) = {ch, machine.screen.attr};
+            if (machine.screen.cursorX < machine.screen.right) {
+                ++machine.screen.cursorX;
             } else {
-                screen.cursorX = screen.left;
+                machine.screen.cursorX = machine.screen.left;
                 LineFeed();
             }
     }
-    ++screen.changes;
+    ++machine.screen.changes;
 }
 
 void ClearWindow() {
-    for (int y = screen.top; y <= screen.bottom; ++y) BlankRow(y);
-    screen.cursorX = screen.left;
-    screen.cursorY = screen.top;
-    ++screen.changes;
+    for (int y = machine.screen.top; y <= machine.screen.bottom; ++y) BlankRow(y);
+    machine.screen.cursorX = machine.screen.left;
+    machine.screen.cursorY = machine.screen.top;
+    ++machine.screen.changes;
 }
 
 std::string ScreenRow(int row) {

@@ -37,9 +37,6 @@ struct Screen {
     // cheaply whether it has anything to redraw.
     std::uint64_t changes = 0;
 };
-extern Screen screen;
-
-void ResetScreen();
 
 // The BIOS teletype, kept inside the window: CR to the window's first column,
 // LF one row down (scrolling the window at its last row), BS one column back

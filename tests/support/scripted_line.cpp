@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/pc/machine.h"
+
 void ScriptedLine::Send(std::string_view bytes) { waiting.insert(waiting.end(), bytes.begin(), bytes.end()); }
 
 void ScriptedLine::Script(std::vector<Item> items) {

@@ -13,8 +13,8 @@
 void BusSpy::WatchAll() {
     inner_.assign(0x10000, nullptr);
     for (std::uint16_t base : pc::kComBase)
-        for (int offset = 0; offset < 8; ++offset) inner_[base + offset] = &pc::comPorts;
-    for (std::uint16_t port : {0x20, 0x21, 0xA0, 0xA1}) inner_[port] = &pc::pics;
+        for (int offset = 0; offset < 8; ++offset) inner_[base + offset] = &pc::machine.comPorts;
+    for (std::uint16_t port : {0x20, 0x21, 0xA0, 0xA1}) inner_[port] = &pc::machine.pics;
     pc::MapPorts(0, 0xFFFF, this);
     pc::MapPorts(0xFFFF, 1, this);
     log.clear();
@@ -71,13 +71,11 @@ void SerialRig::Start(const pc::ComPortSettings& ports, std::int32_t clockStartS
     settings.virtualClock = true;
     settings.virtualStartSeconds = clockStartSeconds;
     settings.virtualLimitNs = 3600 * pc::kNsPerSecond;
+    settings.comPorts = ports;
     pc::Reset(settings);
-    pc::ResetScreen();
-    pc::ResetKeyboard();
     ResetVisit();
     keyInput = KeyInputState{};
     ComInitState();
-    pc::ResetComPorts(ports);
     line.emplace();
     timeline.emplace();
     pc::AttachLine(1, &*line);
@@ -90,9 +88,7 @@ void SerialRig::Start(const pc::ComPortSettings& ports, std::int32_t clockStartS
 
 void SerialRig::TearDown() {
     // Leave no pointer to this bench in the machine.
-    pc::UnmapAllPorts();
     pc::Reset(pc::Settings{});
-    pc::ResetComPorts();
 }
 
 void SerialRig::OpenAt(std::uint16_t rate) {

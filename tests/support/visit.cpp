@@ -59,8 +59,8 @@ void KeyScript::TypeExtended(std::uint8_t scan) { steps_.push_back({true, 0, sca
 void KeyScript::Pause(int seconds) { steps_.push_back({false, 0, 0, seconds * pc::kNsPerSecond}); }
 
 void KeyScript::BeforeWait(std::int64_t nowNs) {
-    if (pc::screen.changes != screenChanges_) {
-        screenChanges_ = pc::screen.changes;
+    if (pc::machine.screen.changes != screenChanges_) {
+        screenChanges_ = pc::machine.screen.changes;
         screens_.push_back(ScreenRows());
     }
     if (dueNs_ == pc::kNever && !steps_.empty()) dueNs_ = nowNs + steps_.front().delayNs;
@@ -91,8 +91,6 @@ TestVisit::TestVisit() {
 TestVisit::~TestVisit() {
     // Leave the machine holding nothing of this visit (a line the test owned).
     pc::Reset(pc::Settings{});
-    pc::ResetComPorts();
-    pc::ResetDosFiles();
     std::filesystem::current_path(startDir_);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -100,10 +98,6 @@ TestVisit::~TestVisit() {
 
 void TestVisit::ResetAll() {
     pc::Reset(settings);
-    pc::ResetComPorts();
-    pc::ResetScreen();
-    pc::ResetKeyboard();
-    pc::ResetDosFiles();
     ResetVisit();
     ResetTopTen();
     ResetSharedText();

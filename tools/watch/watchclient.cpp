@@ -66,7 +66,7 @@ struct WatchClient : pc::Component {
         std::string payload;
         while (!ended && reader.Next(type, payload)) {
             if (type == console::kInfo) continue;  // the status row shows the caller
-            if (!console::ApplyToScreen(pc::screen, type, payload)) Finish(WatchEnd::Broken);
+            if (!console::ApplyToScreen(pc::machine.screen, type, payload)) Finish(WatchEnd::Broken);
         }
     }
 
@@ -97,8 +97,6 @@ struct WatchClient : pc::Component {
 
 bool Watch(int fd, WatchEnd& end, std::string& error) {
     pc::Reset(pc::Settings{});
-    pc::ResetScreen();
-    pc::ResetKeyboard();
     InstallSignals();
     if (!TerminalStart(STDIN_FILENO, STDOUT_FILENO)) {
         error = "the door's screen needs a terminal (stdin and stdout, and TERM naming it)";
