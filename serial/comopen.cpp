@@ -1,6 +1,5 @@
 // Opening the port: start-up defaults, the port table, the line rate, the
 // UART detection and the programming of the UART and the 8259.
-#include "platform/console.h"
 #include "serial/comport.h"
 #include "serial/uartregs.h"
 
