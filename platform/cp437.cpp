@@ -1,5 +1,5 @@
-// Code page 437 and Unicode, both ways. Controls 1 to 31 and 127 are the glyphs
-// the PC draws for them; byte 0 is a blank.
+// Code page 437 and Unicode, both ways. The table holds the glyphs the PC
+// draws for controls 1 to 31 and 127, and a blank for byte 0.
 #include "platform/cp437.h"
 
 #include <unordered_map>
@@ -95,11 +95,18 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& cp) {
     return length;
 }
 
-void AppendTerminalUtf8(std::string& out, std::string_view bytes) {
+void AppendCp437AsUtf8(std::string& out, std::string_view bytes, Cp437Controls controls) {
     for (unsigned char byte : bytes) {
-        if (byte < 0x80)
+        bool control = byte < 0x20 || byte == 0x7F;
+        if (control && controls == Cp437Controls::Kept)
             out.push_back(static_cast<char>(byte));
         else
             AppendUtf8(out, kCp437ToUnicode[byte]);
     }
+}
+
+std::string Cp437ToUtf8(std::string_view bytes, Cp437Controls controls) {
+    std::string utf8;
+    AppendCp437AsUtf8(utf8, bytes, controls);
+    return utf8;
 }

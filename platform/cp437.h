@@ -20,6 +20,13 @@ void AppendUtf8(std::string& out, char32_t cp);
 // included).
 std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& cp);
 
-// Code page 437 for a UTF-8 terminal: ASCII, controls included, as itself
-// (the terminal acts on them), every other byte as its glyph.
-void AppendTerminalUtf8(std::string& out, std::string_view bytes);
+// What bytes 0 to 31 and 127 become on the way to UTF-8; every other byte is
+// its glyph either way.
+enum class Cp437Controls {
+    Glyphs,  // the symbols the PC's screen draws for them (0 as a blank): text as the screen shows it
+    Kept,    // themselves: a stream for a terminal, which acts on them
+};
+
+// Code page 437 bytes as UTF-8.
+void AppendCp437AsUtf8(std::string& out, std::string_view bytes, Cp437Controls controls);
+std::string Cp437ToUtf8(std::string_view bytes, Cp437Controls controls);

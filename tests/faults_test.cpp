@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "door/visit.h"
+#include "platform/host/doorstart.h"
 #include "platform/host/telnet.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/pic.h"
@@ -514,16 +515,13 @@ TEST(TtyLine, TheDoorSetsTheSerialDevicesRate) {
     cfsetspeed(&own, B9600);
     ASSERT_EQ(tcsetattr(device, TCSANOW, &own), 0);
     std::string line = std::string("TBQ_COM1=tty:") + ttyname(device) + ",rate=2400";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int log = open((v.Dir() + "/door.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int null = open("/dev/null", O_RDONLY);
-        if (chdir(v.Dir().c_str()) != 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0) _exit(120);
-        char* argv[] = {const_cast<char*>(TBQ_DOOR_BINARY), nullptr};
-        char* env[] = {const_cast<char*>("TBQ_HEADLESS=1"), line.data(), nullptr};
-        execve(TBQ_DOOR_BINARY, argv, env);
-        _exit(121);
-    }
+    DoorStart start;
+    start.program = TBQ_DOOR_BINARY;
+    start.dir = v.Dir();
+    start.environment = {"TBQ_HEADLESS=1", line};
+    start.output = v.Dir() + "/door.log";
+    RunningDoor door = StartDoor(start);
+    const pid_t pid = door.pid;
     // Reads all the door sends (so that it never waits for the device) and
     // answers the ANSI question and the first question; notes the device's
     // speed when the first prompt comes.
@@ -553,6 +551,7 @@ TEST(TtyLine, TheDoorSetsTheSerialDevicesRate) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
+    close(door.pidfd);
     termios after{};
     tcgetattr(device, &after);
     close(master);

@@ -196,14 +196,14 @@ TEST(Cp437Text, CharactersConvertBothWays) {
         Cp437Text text = Utf8ToCp437(c.utf8);
         EXPECT_TRUE(text.problems.empty());
         EXPECT_EQ(text.bytes, std::string(1, static_cast<char>(c.byte)));
-        EXPECT_EQ(Cp437ToUtf8(text.bytes), c.utf8);
+        EXPECT_EQ(Cp437ToUtf8(text.bytes, Cp437Controls::Glyphs), c.utf8);
     }
 }
 
 TEST(Cp437Text, EveryByteButZeroComesBack) {
     std::string all;
     for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
-    Cp437Text back = Utf8ToCp437(Cp437ToUtf8(all));
+    Cp437Text back = Utf8ToCp437(Cp437ToUtf8(all, Cp437Controls::Glyphs));
     EXPECT_TRUE(back.problems.empty());
     EXPECT_EQ(back.bytes, all);
 }

@@ -245,15 +245,12 @@ std::optional<std::uint8_t> Connection::TakeByte() {
 
 void Connection::Send(std::uint8_t byte) {
     if (!connected_) return;
-    char plain = static_cast<char>(byte);
-    std::string glyph;
-    if (coding_.utf8 && byte >= 0x80) AppendUtf8(glyph, kCp437ToUnicode[byte]);
-    const char* bytes = glyph.empty() ? &plain : glyph.data();
-    std::size_t size = glyph.empty() ? 1 : glyph.size();
+    const char plain = static_cast<char>(byte);
+    const std::string coded = coding_.utf8 ? Cp437ToUtf8({&plain, 1}, Cp437Controls::Kept) : std::string(1, plain);
     if (telnet_)
-        telnet_->Send(bytes, size, output_);
+        telnet_->Send(coded.data(), coded.size(), output_);
     else
-        output_.append(bytes, size);
+        output_.append(coded);
 }
 
 void Connection::Hangup() {

@@ -16,56 +16,64 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-Telnet::Telnet() : session_(telnet_init(kOptions, OnEvent, 0, this)) {
+TelnetSession::TelnetSession(const telnet_telopt_t* options, DataHandler onData, void* owner)
+    : session_(telnet_init(options, OnEvent, 0, this)), onData_(onData), owner_(owner) {
     if (!session_) throw std::bad_alloc();
 }
 
-Telnet::~Telnet() { telnet_free(session_); }
+TelnetSession::~TelnetSession() { telnet_free(session_); }
 
-void Telnet::Offer(std::string& wire) {
+void TelnetSession::Negotiate(unsigned char command, unsigned char option, std::string& wire) {
     wire_ = &wire;
-    telnet_negotiate(session_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(session_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(session_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(session_, TELNET_DO, TELNET_TELOPT_BINARY);
+    telnet_negotiate(session_, command, option);
     wire_ = nullptr;
 }
 
-void Telnet::Receive(const char* bytes, std::size_t size, std::string& data, std::string& wire) {
-    data_ = &data;
+void TelnetSession::Receive(const char* bytes, std::size_t size, std::string& wire) {
     wire_ = &wire;
     telnet_recv(session_, bytes, size);
-    data_ = wire_ = nullptr;
+    wire_ = nullptr;
 }
 
-void Telnet::Send(const char* bytes, std::size_t size, std::string& wire) {
+void TelnetSession::Send(const char* bytes, std::size_t size, std::string& wire) {
     wire_ = &wire;
     telnet_send(session_, bytes, size);
     wire_ = nullptr;
 }
 
-void Telnet::TakeData(const char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
-        char c = bytes[i];
-        bool endOfLine = afterCr_ && (c == '\0' || c == '\n');
-        afterCr_ = c == '\r';
-        if (!endOfLine) data_->push_back(c);
-    }
+void TelnetSession::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+    TelnetSession& session = *static_cast<TelnetSession*>(self);
+    if (event->type == TELNET_EV_DATA)
+        session.onData_(session.owner_, event->data.buffer, event->data.size);
+    else if (event->type == TELNET_EV_SEND && session.wire_)
+        session.wire_->append(event->data.buffer, event->data.size);
 }
 
-void Telnet::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+Telnet::Telnet() : session_(kOptions, TakeData, this) {}
+
+void Telnet::Offer(std::string& wire) {
+    session_.Negotiate(TELNET_WILL, TELNET_TELOPT_ECHO, wire);
+    session_.Negotiate(TELNET_WILL, TELNET_TELOPT_SGA, wire);
+    session_.Negotiate(TELNET_WILL, TELNET_TELOPT_BINARY, wire);
+    session_.Negotiate(TELNET_DO, TELNET_TELOPT_BINARY, wire);
+}
+
+void Telnet::Receive(const char* bytes, std::size_t size, std::string& data, std::string& wire) {
+    data_ = &data;
+    session_.Receive(bytes, size, wire);
+    data_ = nullptr;
+}
+
+void Telnet::Send(const char* bytes, std::size_t size, std::string& wire) { session_.Send(bytes, size, wire); }
+
+void Telnet::TakeData(void* self, const char* bytes, std::size_t size) {
     Telnet& telnet = *static_cast<Telnet*>(self);
-    switch (event->type) {
-        case TELNET_EV_DATA:
-            if (telnet.data_) telnet.TakeData(event->data.buffer, event->data.size);
-            break;
-        case TELNET_EV_SEND:
-            if (telnet.wire_) telnet.wire_->append(event->data.buffer, event->data.size);
-            break;
-        default:
-            // Negotiation is answered by libtelnet itself; commands, subnegotiations
-            // and protocol faults carry nothing for the door.
-            break;
+    if (!telnet.data_) return;
+    for (std::size_t i = 0; i < size; ++i) {
+        char c = bytes[i];
+        bool endOfLine = telnet.afterCr_ && (c == '\0' || c == '\n');
+        telnet.afterCr_ = c == '\r';
+        if (!endOfLine) telnet.data_->push_back(c);
     }
 }
 

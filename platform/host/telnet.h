@@ -14,10 +14,36 @@
 
 namespace host {
 
+// One end of a libtelnet session, the set-up both ends share: the options
+// this end does and lets the other do (libtelnet answers negotiation and
+// refuses the rest), the data it takes off the wire handed to onData, and
+// what it codes for the wire appended to the string given for the call.
+// Commands, subnegotiations and protocol faults carry nothing on.
+class TelnetSession {
+   public:
+    using DataHandler = void (*)(void* owner, const char* bytes, std::size_t size);
+    // options ends with {-1, 0, 0} and outlives the session.
+    TelnetSession(const telnet_telopt_t* options, DataHandler onData, void* owner);
+    ~TelnetSession();
+    TelnetSession(const TelnetSession&) = delete;
+    TelnetSession& operator=(const TelnetSession&) = delete;
+
+    void Negotiate(unsigned char command, unsigned char option, std::string& wire);
+    void Receive(const char* bytes, std::size_t size, std::string& wire);
+    void Send(const char* bytes, std::size_t size, std::string& wire);
+
+   private:
+    static void OnEvent(telnet_t* session, telnet_event_t* event, void* self);
+
+    telnet_t* session_;
+    DataHandler onData_;
+    void* owner_;
+    std::string* wire_ = nullptr;
+};
+
 class Telnet {
    public:
     Telnet();
-    ~Telnet();
     Telnet(const Telnet&) = delete;
     Telnet& operator=(const Telnet&) = delete;
 
@@ -30,12 +56,10 @@ class Telnet {
     void Send(const char* bytes, std::size_t size, std::string& wire);
 
    private:
-    static void OnEvent(telnet_t* session, telnet_event_t* event, void* self);
-    void TakeData(const char* bytes, std::size_t size);
+    static void TakeData(void* self, const char* bytes, std::size_t size);
 
-    telnet_t* session_;
+    TelnetSession session_;
     std::string* data_ = nullptr;
-    std::string* wire_ = nullptr;
     bool afterCr_ = false;
 };
 

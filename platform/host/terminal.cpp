@@ -330,9 +330,8 @@ void LeaveLastScreen() {
         Put(tiparm(cursor_address, y, 0));
         for (int x = 0; x < end; ++x) {
             if (x == 0 || row[x].attr != row[x - 1].attr) PutAttribute(row[x].attr);
-            std::string glyph;
-            AppendUtf8(glyph, kCp437ToUnicode[row[x].ch]);
-            std::fputs(glyph.c_str(), terminal.out);
+            const char ch = static_cast<char>(row[x].ch);
+            std::fputs(Cp437ToUtf8({&ch, 1}, Cp437Controls::Glyphs).c_str(), terminal.out);
         }
         Put(exit_attribute_mode);
     }

@@ -74,9 +74,9 @@ std::string ScreenRow(int row) {
 std::string ScreenDump() {
     std::string dump;
     for (int y = 1; y <= kScreenRows; ++y) {
-        std::string line;
-        for (int x = 1; x <= kScreenColumns; ++x) AppendUtf8(line, kCp437ToUnicode[At(x, y).ch]);
-        dump += TrimRight(line) + '\n';
+        std::string row;
+        for (int x = 1; x <= kScreenColumns; ++x) row += static_cast<char>(At(x, y).ch);
+        dump += TrimRight(Cp437ToUtf8(row, Cp437Controls::Glyphs)) + '\n';
     }
     return dump;
 }

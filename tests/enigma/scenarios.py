@@ -67,35 +67,42 @@ def play(c, command, answers):
     c.wait_for('Doors Menu|\\.\\.\\.cmd:', 30)
 
 
-def scenario_socket_connect(port, password, doorbin):
-    c = caller(port, 'Alice', password)
+def game(port, password, user, entry, answers, check=None):
+    """A caller logs on as user and plays the door of this doors-menu entry
+    with these answers; check(c), when given, raises AssertionError at what
+    the caller should not have seen. The line is closed either way."""
+    c = caller(port, user, password)
     try:
-        play(c, 'TBQC', '12')
-        if b'\xff\xfb' in c.raw or b'\xff\xfd' in c.raw:
-            raise AssertionError('the door\'s telnet offer reached the caller as text')
-        return 'a game through io: socket with tbqlaunch --connect; no telnet bytes as text'
+        play(c, entry, answers)
+        if check:
+            check(c)
     finally:
         c.close()
+
+
+def no_telnet_as_text(c):
+    if b'\xff\xfb' in c.raw or b'\xff\xfd' in c.raw:
+        raise AssertionError('the door\'s telnet offer reached the caller as text')
+
+
+def bob_shown(c):
+    if 'Bob' not in c.text:
+        raise AssertionError('the door did not show the caller\'s name from DORINFO1.DEF')
+
+
+def scenario_socket_connect(port, password, doorbin):
+    game(port, password, 'Alice', 'TBQC', '12', no_telnet_as_text)
+    return 'a game through io: socket with tbqlaunch --connect; no telnet bytes as text'
 
 
 def scenario_dorinfo(port, password, doorbin):
-    c = caller(port, 'Bob', password)
-    try:
-        play(c, 'TBQI', '3')
-        if 'Bob' not in c.text:
-            raise AssertionError('the door did not show the caller\'s name from DORINFO1.DEF')
-        return 'a game through io: stdio with DORINFO1.DEF'
-    finally:
-        c.close()
+    game(port, password, 'Bob', 'TBQI', '3', bob_shown)
+    return 'a game through io: stdio with DORINFO1.DEF'
 
 
 def scenario_doorsys(port, password, doorbin):
-    c = caller(port, 'Dave', password)
-    try:
-        play(c, 'TBQD', '2')
-        return 'a game through io: stdio with DOOR.SYS'
-    finally:
-        c.close()
+    game(port, password, 'Dave', 'TBQD', '2')
+    return 'a game through io: stdio with DOOR.SYS'
 
 
 def scenario_drop_at_ansi(port, password, doorbin):
@@ -117,11 +124,7 @@ def scenario_drop_at_ansi(port, password, doorbin):
     if took > 1.0:
         raise AssertionError('the door took %.2f s to end after the caller hung up' % took)
     time.sleep(0.5)
-    nxt = caller(port, 'Carol', password)     # the same user: ENiGMA must have let go of the node
-    try:
-        play(nxt, 'TBQ', '4')
-    finally:
-        nxt.close()
+    game(port, password, 'Carol', 'TBQ', '4')     # the same user: ENiGMA must have let go of the node
     return 'the door ended %.2f s after the caller hung up at the ANSI question; the next caller played' % took
 
 
@@ -130,11 +133,7 @@ def scenario_two_at_once(port, password, doorbin):
 
     def one(user, answers):
         try:
-            c = caller(port, user, password)
-            try:
-                play(c, 'TBQ', answers)
-            finally:
-                c.close()
+            game(port, password, user, 'TBQ', answers)
         except Exception as e:                  # reported below
             errors.append('%s: %s' % (user, e))
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/doorstart.h"
 #include "platform/host/telnet.h"
 
 // The real door, headless, with a remote caller on COM1: the test's end of
@@ -30,33 +31,30 @@ class DoorProcess {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
         caller_ = ends[0];
-        std::string logPath = dir + "/door.log";
-        std::vector<char*> argv{const_cast<char*>(TBQ_DOOR_BINARY)};
-        for (const std::string& param : params) argv.push_back(const_cast<char*>(param.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> env{const_cast<char*>("TBQ_HEADLESS=1"), const_cast<char*>("TBQ_COM1=socket:3,telnet")};
-        for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+        DoorStart start;
+        start.program = TBQ_DOOR_BINARY;
+        start.args = params;
+        start.dir = dir;
+        start.environment = {"TBQ_HEADLESS=1", "TBQ_COM1=socket:3,telnet"};
+        start.socket = ends[1];
+        start.output = dir + "/door.log";
+        start.environment.insert(start.environment.end(), environment.begin(), environment.end());
         // No console socket unless a test asks for one: the fault tests time the door as it was.
         bool console = false;
         for (const std::string& entry : environment) console |= entry.starts_with("TBQ_CONSOLE=");
-        if (!console) env.push_back(const_cast<char*>("TBQ_CONSOLE=none"));
-        env.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Only async-signal-safe calls between fork and exec.
-            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDONLY);
-            if (chdir(dir.c_str()) != 0 || dup2(null, 0) < 0 || dup2(log, 1) < 0 || dup2(log, 2) < 0 ||
-                dup2(ends[1], 3) < 0)
-                _exit(120);
-            execve(TBQ_DOOR_BINARY, argv.data(), env.data());
-            _exit(121);
+        if (!console) start.environment.push_back("TBQ_CONSOLE=none");
+        try {
+            door_ = StartDoor(start);
+        } catch (...) {
+            close(ends[0]);
+            close(ends[1]);
+            throw;
         }
         close(ends[1]);
     }
     ~DoorProcess() {
-        if (pid_ > 0 && code_ < 0) {
-            kill(pid_, SIGKILL);
+        if (door_.pid > 0) {
+            kill(door_.pid, SIGKILL);
             Wait();
         }
         close(caller_);
@@ -117,19 +115,16 @@ class DoorProcess {
         }
         return n;
     }
-    void Signal(int number) { kill(pid_, number); }
+    void Signal(int number) { kill(door_.pid, number); }
     // The exit code, or 128 + the signal that ended the door.
     int Wait() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (door_.pid > 0) code_ = ReapDoor(door_);
         return code_;
     }
 
    private:
     int caller_ = -1;
-    pid_t pid_ = -1;
+    RunningDoor door_;
     int code_ = -1;
     std::size_t answered_ = 0;
     host::Telnet telnet_;

@@ -75,7 +75,7 @@ struct Call {
     std::string keys;   // the caller's keys, telnet taken off, not yet taken by the dialogue
     Clock::time_point keysArrived;
     CallState state = CallState::Talking;
-    DoorProcess door;
+    RunningDoor door;
     std::time_t start = 0, doorStart = 0;
     Clock::time_point deadline;
     bool shutDown = false;  // Closing: our sending side is shut
@@ -319,8 +319,7 @@ void Host::State::Say(Call& call, const std::string& text) {
         call.telnet.Send(text.data(), text.size(), call.wire);
         return;
     }
-    std::string coded;
-    AppendTerminalUtf8(coded, text);
+    std::string coded = Cp437ToUtf8(text, Cp437Controls::Kept);
     call.telnet.Send(coded.data(), coded.size(), call.wire);
     call.bound.Note(call.wire.size(), Clock::now());
 }
@@ -540,7 +539,7 @@ int Host::State::Timeout(Clock::time_point now) const {
 // their exit procedures and end with code 1, or are killed when they do not
 // end soon); every caller is let go.
 void Host::State::StopEverything() {
-    std::vector<DoorProcess*> doors;
+    std::vector<RunningDoor*> doors;
     for (auto& call : calls)
         if (call->state == CallState::InDoor) doors.push_back(&call->door);
     std::vector<int> codes = StopDoors(doors);

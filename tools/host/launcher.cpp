@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "platform/host/consolesocket.h"
+#include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
 #include "tools/host/sibling.h"
@@ -219,16 +220,15 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         // A BBS's pty or socket is the caller's, never the sysop's screen.
         setenv("TBQ_HEADLESS", "1", 1);
         SetDoorConsole();
-        if (plan.line.starts_with("socket:")) {
-            int fd = std::stoi(plan.line.substr(7));
-            fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
-        }
-        std::vector<char*> argv;
-        argv.push_back(options.door.data());
-        for (std::string& arg : options.doorArgs) argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        // The BBS's line stays where the BBS put it, its stdio too.
+        DoorStart start;
+        start.program = options.door;
+        start.args = options.doorArgs;
+        start.dir = ".";
+        start.environment = ThisEnvironment();
+        if (plan.line.starts_with("socket:")) start.socket = start.socketFd = std::stoi(plan.line.substr(7));
         out.flush();
-        execv(options.door.c_str(), argv.data());
+        ExecDoor(start);
         throw std::runtime_error("cannot start " + options.door + ": " + std::strerror(errno));
     } catch (const std::exception& error) {
         if (!std::getenv("TBQ_LOG")) SetLog(options);

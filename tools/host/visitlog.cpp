@@ -29,10 +29,9 @@ std::string LogValue(std::string_view cp437) {
             value += "\\x";
             value += kHex[byte >> 4];
             value += kHex[byte & 15];
-        } else if (byte < 128) {
-            value += static_cast<char>(byte);
         } else {
-            AppendUtf8(value, kCp437ToUnicode[byte]);
+            const char letter = static_cast<char>(byte);
+            AppendCp437AsUtf8(value, {&letter, 1}, Cp437Controls::Kept);
         }
     }
     return value;

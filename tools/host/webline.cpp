@@ -1,7 +1,5 @@
 #include "tools/host/webline.h"
 
-#include <new>
-
 #include "platform/cp437.h"
 
 namespace {
@@ -17,17 +15,12 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
-WebLine::WebLine(bool utf8) : utf8_(utf8), session_(telnet_init(kOptions, OnEvent, 0, this)) {
-    if (!session_) throw std::bad_alloc();
-}
-
-WebLine::~WebLine() { telnet_free(session_); }
+WebLine::WebLine(bool utf8) : utf8_(utf8), session_(kOptions, TakeData, this) {}
 
 void WebLine::FromHost(const char* bytes, std::size_t size, std::string& page, std::string& wire) {
     page_ = &page;
-    wire_ = &wire;
-    telnet_recv(session_, bytes, size);
-    page_ = wire_ = nullptr;
+    session_.Receive(bytes, size, wire);
+    page_ = nullptr;
 }
 
 void WebLine::FromPage(std::string_view keys, std::string& wire) {
@@ -43,27 +36,14 @@ void WebLine::FromPage(std::string_view keys, std::string& wire) {
             pos += length ? length : 1;
         }
     }
-    wire_ = &wire;
-    telnet_send(session_, data.data(), data.size());
-    wire_ = nullptr;
+    session_.Send(data.data(), data.size(), wire);
 }
 
-void WebLine::OnEvent(telnet_t*, telnet_event_t* event, void* self) {
+void WebLine::TakeData(void* self, const char* bytes, std::size_t size) {
     WebLine& line = *static_cast<WebLine*>(self);
-    switch (event->type) {
-        case TELNET_EV_DATA:
-            if (!line.page_) break;
-            if (line.utf8_)
-                line.page_->append(event->data.buffer, event->data.size);
-            else
-                AppendTerminalUtf8(*line.page_, std::string_view(event->data.buffer, event->data.size));
-            break;
-        case TELNET_EV_SEND:
-            if (line.wire_) line.wire_->append(event->data.buffer, event->data.size);
-            break;
-        default:
-            // Negotiation is answered by libtelnet itself; other commands
-            // carry nothing for the page.
-            break;
-    }
+    if (!line.page_) return;
+    if (line.utf8_)
+        line.page_->append(bytes, size);
+    else
+        AppendCp437AsUtf8(*line.page_, std::string_view(bytes, size), Cp437Controls::Kept);
 }

@@ -5,18 +5,16 @@
 // and turns the page's keys (UTF-8) into code page 437 telnet data.
 #pragma once
 
-#include <stddef.h>  // libtelnet.h needs size_t first
-#include <libtelnet.h>
-
 #include <string>
 #include <string_view>
+
+#include "platform/host/telnet.h"
 
 class WebLine {
    public:
     // utf8: the host and the door send UTF-8 already (tbqhost --utf8), so
     // their text passes as it is and the page's keys stay UTF-8.
     explicit WebLine(bool utf8);
-    ~WebLine();
     WebLine(const WebLine&) = delete;
     WebLine& operator=(const WebLine&) = delete;
 
@@ -28,10 +26,9 @@ class WebLine {
     void FromPage(std::string_view keys, std::string& wire);
 
    private:
-    static void OnEvent(telnet_t* session, telnet_event_t* event, void* self);
+    static void TakeData(void* self, const char* bytes, std::size_t size);
 
     bool utf8_;
-    telnet_t* session_;
+    host::TelnetSession session_;
     std::string* page_ = nullptr;
-    std::string* wire_ = nullptr;
 };

@@ -118,9 +118,3 @@ Cp437Text Utf8ToCp437Plain(std::string_view utf8) {
     AsciiTransliterator plain;
     return Convert(utf8, &plain);
 }
-
-std::string Cp437ToUtf8(std::string_view bytes) {
-    std::string utf8;
-    for (char c : bytes) AppendUtf8(utf8, kCp437ToUnicode[static_cast<unsigned char>(c)]);
-    return utf8;
-}

@@ -20,7 +20,6 @@ Cp437Text Utf8ToCp437(std::string_view utf8);
 // "ł" "l"); invisible ones (a soft hyphen, a direction mark) go. The rest
 // are problems, as above.
 Cp437Text Utf8ToCp437Plain(std::string_view utf8);
-std::string Cp437ToUtf8(std::string_view bytes);
 
 // "U+00E9 (é)"; controls only by their number, so a message never carries them.
 std::string NameCodePoint(char32_t cp);

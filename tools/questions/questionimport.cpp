@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/cp437.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/plaintext.h"
 #include "tools/questions/questionorder.h"
@@ -83,8 +84,8 @@ std::optional<std::string> Fit(const ForeignQuestion& q, QuestionRecord& record)
         Fitted answer = InCodePage(answers[i], name(i));
         if (!answer.problem.empty()) return answer.problem;
         if (answer.bytes.size() > kAnswerWidth)
-            return name(i) + " \"" + Cp437ToUtf8(answer.bytes) + "\" is " + std::to_string(answer.bytes.size()) +
-                   " characters long; at most 30 fit";
+            return name(i) + " \"" + Cp437ToUtf8(answer.bytes, Cp437Controls::Glyphs) + "\" is " +
+                   std::to_string(answer.bytes.size()) + " characters long; at most 30 fit";
         for (std::size_t k = 0; k < i; ++k)
             if (LowerAscii(record.Answers[k].Str()) == LowerAscii(answer.bytes)) return name(i) + " repeats " + name(k);
         record.Answers[i].Assign(answer.bytes);

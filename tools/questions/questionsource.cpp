@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/cp437.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/plaintext.h"
 
@@ -99,7 +100,7 @@ template <std::size_t N>
 std::string SourceText(const CountedString<N>& text) {
     // A marker counts whatever the length byte says; written out it becomes the text itself.
     if (text.length == 0 && ShowOf(text) != LineShow::Text) return std::string(1, text.chars[0]);
-    std::string utf8 = Cp437ToUtf8(text.View());
+    std::string utf8 = Cp437ToUtf8(text.View(), Cp437Controls::Glyphs);
     return NeedsQuotes(utf8) ? '"' + utf8 + '"' : utf8;
 }
 
