@@ -172,7 +172,7 @@ await_listener "$port"
 caller dora '
   see "Do you want ANSI/GRAPHICS?"
   send "n"
-  answer_any q "Thank you for playing Quombledash Trivia!"
+  answer q "Thank you for playing Quombledash Trivia!"
   see "Connection closed by foreign host."
 '
 wait $bbspid || fail "the BBS failed: $(cat "$work/bbs.out")"

@@ -6,6 +6,10 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/console.h"
@@ -152,6 +156,40 @@ TEST_F(MachineTest, AnIdleHintLetsTheWaitSleepToTheSecondAskedFor) {
     IdleUntilSecond(-1);
     pc::WaitForEvents(pc::kNever);
     EXPECT_EQ(pc::NowNs(), 61 * pc::kNsPerSecond);
+}
+
+// One reset gives the PC as the BIOS leaves it, whatever the last run left
+// in any device: the screen, the keys, the UART's and the 8259's registers,
+// the vectors, the open files, the clock.
+TEST_F(MachineTest, ResetLeavesNothingOfTheLastRun) {
+    std::string dir = (std::filesystem::temp_directory_path() / "tbq-machine-XXXXXX").string();
+    ASSERT_TRUE(mkdtemp(dir.data()));
+    std::filesystem::path startDir = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const FarAddress biosVector = GetVector(0x0C);
+    auto run = [] {
+        ConWrite("left on the screen");
+        pc::PushKey('k', 0x25);
+        PortOut(0x3F8 + 1, 0x0D);  // IER
+        PortOut(0x3F8 + 4, 0x0B);  // MCR: DTR, RTS, OUT2
+        PortOut(0x21, 0x00);       // every line unmasked
+        SetVector(0x0C, HandlerAddress([] {}));
+        DelayMs(1500);
+        return DosCreate("LEFT.DAT", 0).value;
+    };
+    std::uint16_t handle = run();
+    pc::Reset(VirtualSettings());
+    EXPECT_EQ(pc::ScreenRow(1), "");
+    EXPECT_FALSE(KeyPressed());
+    EXPECT_EQ(PortIn(0x3F8 + 1), 0);
+    EXPECT_EQ(PortIn(0x3F8 + 4), 0);
+    EXPECT_EQ(PortIn(0x21), 0xB8);
+    EXPECT_EQ(GetVector(0x0C), biosVector);
+    EXPECT_EQ(pc::NowNs(), 0);
+    EXPECT_EQ(run(), handle) << "the handle the last run left open is free again";
+    pc::Reset(VirtualSettings());
+    std::filesystem::current_path(startDir);
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(MachineTest, FixedSeedGivesTheSameNumbers) {

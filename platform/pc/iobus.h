@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pc {
 
@@ -12,9 +13,16 @@ struct IoDevice {
     virtual void Write(std::uint16_t port, std::uint8_t value) = 0;
 };
 
-// Which device answers at each port address.
+// Which device answers at which port addresses: a few ranges, the latest
+// mapping of a port the one that counts.
 struct IoBus {
-    IoDevice* devices[0x10000] = {};
+    struct Range {
+        std::uint32_t first, end;  // end: one past the last port
+        IoDevice* device;
+    };
+    std::vector<Range> ranges;
+
+    IoDevice* At(std::uint16_t port) const;
 };
 
 // Ports first to first + count - 1 go to the device (nullptr unmaps them).

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 
 namespace pc {
 
@@ -173,7 +172,7 @@ void Reset(const Settings& settings) {
 
     m.screen = Screen{};
     m.keyboard = Keyboard{};
-    std::fill(std::begin(m.bus.devices), std::end(m.bus.devices), nullptr);
+    m.bus.ranges.clear();
     ResetCpu();
     ResetPics();
     ResetComPorts(settings.comPorts);
