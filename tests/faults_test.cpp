@@ -298,9 +298,10 @@ std::string Garbage(std::size_t size) {
     return garbage;
 }
 
-// The text without the line that counts the minutes played.
+// The text without the line that counts the minutes played (its line end
+// comes through the telnet decoding as a CR alone).
 std::string WithoutTimes(const std::string& text) {
-    return std::regex_replace(text, std::regex("You have been playing [^\r]*\r\n"), "");
+    return std::regex_replace(text, std::regex("You have been playing [^\r]*\r\n?"), "");
 }
 
 TEST(LineDrain, ThePacedDoorsLastLineEndReachesItsSocket) {
