@@ -63,13 +63,19 @@ def press(keys):
 
 
 # A key as a phone's on-screen keyboard gives it: a keydown with no key
-# code (229) and the character as text input.
+# code (229) and the character as text input, in one task as a keyboard's
+# commit reaches the page. xterm.js takes such a key from the text area
+# after the keydown's task; the text sent as a DevTools command of its own
+# could come after that look (a round trip of the test's, long under load)
+# and the key would be lost.
 def tap(key):
-    browser.execute_cdp_cmd('Input.dispatchKeyEvent', {'type': 'rawKeyDown', 'windowsVirtualKeyCode': 229,
-                                                       'key': 'Unidentified'})
-    browser.execute_cdp_cmd('Input.insertText', {'text': key})
-    browser.execute_cdp_cmd('Input.dispatchKeyEvent', {'type': 'keyUp', 'windowsVirtualKeyCode': 229,
-                                                       'key': 'Unidentified'})
+    browser.execute_script(
+        'const area = document.activeElement;'
+        'const event = (type) => area.dispatchEvent(new KeyboardEvent(type,'
+        ' {key: "Unidentified", keyCode: 229, which: 229, bubbles: true, cancelable: true}));'
+        'event("keydown");'
+        'document.execCommand("insertText", false, arguments[0]);'
+        'event("keyup");', key)
 
 
 # Answers the question on the screen and waits for the judgement below it.

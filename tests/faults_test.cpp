@@ -162,7 +162,12 @@ std::vector<std::size_t> CarrierLossPoints(const std::string& whole) {
     return points;
 }
 
-TEST(CarrierLoss, AtEveryByteTheDoorLeavesAllAsFound) {
+// The points are dealt to a few test cases that ctest runs side by side:
+// each of them is a whole visit, some two thousand in all.
+constexpr std::size_t kCarrierLossShares = 4;
+struct CarrierLossAtEveryByte : ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CarrierLossAtEveryByte, TheDoorLeavesAllAsFound) {
     RemoteVisit visit;
     ASSERT_EQ(visit.Run(std::nullopt), 0);
     const std::string whole = visit.line->doorOutput;
@@ -172,7 +177,9 @@ TEST(CarrierLoss, AtEveryByteTheDoorLeavesAllAsFound) {
     ASSERT_NE(whole.find("CONGRATULATIONS"), std::string::npos);
     EXPECT_EQ(Observe(), visit.found);
 
-    for (std::size_t k : CarrierLossPoints(whole)) {
+    const std::vector<std::size_t> points = CarrierLossPoints(whole);
+    for (std::size_t i = GetParam(); i < points.size(); i += kCarrierLossShares) {
+        const std::size_t k = points[i];
         SCOPED_TRACE(k);
         ASSERT_EQ(visit.Run(k), 0);
         // The door stops at the first byte it tries after the loss.
@@ -186,6 +193,7 @@ TEST(CarrierLoss, AtEveryByteTheDoorLeavesAllAsFound) {
         if (HasFatalFailure() || HasFailure()) break;
     }
 }
+INSTANTIATE_TEST_SUITE_P(Share, CarrierLossAtEveryByte, ::testing::Range<std::size_t>(0, kCarrierLossShares));
 
 // Drops the caller's carrier a moment after the door's output has shown a
 // text for the nth time, and notes when: the door is then waiting there.
