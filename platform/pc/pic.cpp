@@ -105,7 +105,7 @@ void ResetPics() {
     MapPorts(0x20, 2, &pics);
     MapPorts(0xA0, 2, &pics);
     // The BIOS's initialisation: edge-triggered, cascaded, 8086 mode.
-    auto initialise = [&pics](std::uint16_t port, std::uint8_t base, std::uint8_t wiring, std::uint8_t mask) {
+    auto initialise = [&](std::uint16_t port, std::uint8_t base, std::uint8_t wiring, std::uint8_t mask) {
         pics.Write(port, 0x11);
         pics.Write(port + 1, base);
         pics.Write(port + 1, wiring);  // the master's slave on line 2; the slave's identity 2
