@@ -20,6 +20,8 @@ std::string Hex(unsigned value, int digits) {
 // glibc's differ ("—" is "--" there, a no-break blank stays one) and the
 // invisible characters have none there.
 std::optional<std::string_view> PunctuationForm(char32_t cp) {
+    // The characters of one form on one line.
+    // clang-format off
     switch (cp) {
         case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2032: case 0x02BC: return "'";
         case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x2033: return "\"";
@@ -29,6 +31,7 @@ std::optional<std::string_view> PunctuationForm(char32_t cp) {
         case 0x00AD: case 0x2060: case 0xFEFF: return "";
         default: break;
     }
+    // clang-format on
     if (cp >= 0x2000 && cp <= 0x200A) return " ";
     if (cp >= 0x200B && cp <= 0x200F) return "";
     return std::nullopt;
