@@ -20,7 +20,9 @@ struct CountedString {
     CountedString(std::string_view text) { Assign(text); }
     CountedString(const char* text) { Assign(text); }
     template <std::size_t M>
-    CountedString(const CountedString<M>& other) { Assign(other.View()); }
+    CountedString(const CountedString<M>& other) {
+        Assign(other.View());
+    }
 
     void Assign(std::string_view text) {
         length = static_cast<std::uint8_t>(text.size() < N ? text.size() : N);
@@ -43,16 +45,22 @@ struct CountedString {
     }
     CountedString& operator+=(char c) { return *this += std::string_view(&c, 1); }
     template <std::size_t M>
-    CountedString& operator+=(const CountedString<M>& other) { return *this += other.View(); }
+    CountedString& operator+=(const CountedString<M>& other) {
+        return *this += other.View();
+    }
 
     friend CountedString operator+(CountedString a, std::string_view b) { return a += b; }
     friend CountedString operator+(CountedString a, char b) { return a += b; }
     template <std::size_t M>
-    friend CountedString operator+(CountedString a, const CountedString<M>& b) { return a += b.View(); }
+    friend CountedString operator+(CountedString a, const CountedString<M>& b) {
+        return a += b.View();
+    }
 
     friend bool operator==(const CountedString& a, std::string_view b) { return a.View() == b; }
     template <std::size_t M>
-    friend bool operator==(const CountedString& a, const CountedString<M>& b) { return a.View() == b.View(); }
+    friend bool operator==(const CountedString& a, const CountedString<M>& b) {
+        return a.View() == b.View();
+    }
 };
 
 using String255 = CountedString<255>;

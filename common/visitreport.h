@@ -24,7 +24,7 @@ namespace visit_report {
 
 struct Field {
     std::string_view name;
-    int VisitReport::* value;
+    int VisitReport::*value;
 };
 
 constexpr Field kFields[] = {

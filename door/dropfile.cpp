@@ -38,9 +38,7 @@ CountedString<N> ReadTextLine() {
     return line;
 }
 
-bool HoldsTrue(const CountedString<5>& text) {
-    return text.View().find("TRUE") != std::string_view::npos;
-}
+bool HoldsTrue(const CountedString<5>& text) { return text.View().find("TRUE") != std::string_view::npos; }
 
 void ReadDropFileLines() {
     callerInfo.StatusLineSwitch = static_cast<std::int16_t>(ReadNumberLine());
@@ -106,6 +104,4 @@ void DropFileMissing() {
     Halt(1);
 }
 
-std::uint16_t ConnectRate() {
-    return doorFlags.UseCallerRate ? callerInfo.CallerBaud : callerInfo.LockedRate;
-}
+std::uint16_t ConnectRate() { return doorFlags.UseCallerRate ? callerInfo.CallerBaud : callerInfo.LockedRate; }

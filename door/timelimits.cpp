@@ -25,7 +25,8 @@ std::int32_t clockInterest = -1;
 }  // namespace
 
 TimeoutWait::TimeoutWait(std::int32_t since, std::int32_t seconds) : outer_(clockInterest) {
-    clockInterest = seconds < 0 ? -1 : static_cast<std::int32_t>((since + static_cast<std::int64_t>(seconds) + 1) % 86400);
+    clockInterest = seconds < 0 ? -1
+                                : static_cast<std::int32_t>((since + static_cast<std::int64_t>(seconds) + 1) % 86400);
     IdleUntilSecond(clockInterest);
 }
 

@@ -70,9 +70,7 @@ void WriteToBothSides(const String255& text) {
 
 void WriteColor(const String255& text, std::uint8_t color, bool blink) { DoorWrite(InColor(text, color, blink)); }
 
-void WriteColorLn(const String255& text, std::uint8_t color, bool blink) {
-    WriteColor(text + "\r\n", color, blink);
-}
+void WriteColorLn(const String255& text, std::uint8_t color, bool blink) { WriteColor(text + "\r\n", color, blink); }
 
 void DoorWrite(const String255& text) {
     CheckAbortKeys();

@@ -24,9 +24,12 @@ std::vector<QuestionRecord> Records(const QuestionSource& source) {
 template <std::size_t N>
 std::string Shown(const CountedString<N>& line) {
     switch (ShowOf(line)) {
-        case LineShow::Hidden: return "hidden\n";
-        case LineShow::Empty: return "empty\n";
-        case LineShow::Text: break;
+        case LineShow::Hidden:
+            return "hidden\n";
+        case LineShow::Empty:
+            return "empty\n";
+        case LineShow::Text:
+            break;
     }
     return "text " + line.Str() + "\n";
 }

@@ -42,8 +42,7 @@ void WaitForKey(std::string_view endingKeys) {
     do {
         keyInput.LastKey = UpCase(PollKey());
         CarrierPresent();
-    } while (endingKeys.find(keyInput.LastKey) == std::string_view::npos &&
-             ElapsedSeconds(start) <= kPromptSeconds);
+    } while (endingKeys.find(keyInput.LastKey) == std::string_view::npos && ElapsedSeconds(start) <= kPromptSeconds);
 }
 
 }  // namespace

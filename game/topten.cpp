@@ -32,9 +32,7 @@ constexpr int kLockAttempts = 100;
 constexpr unsigned kLockRetryMs = 100;
 constexpr std::uint8_t kReadWriteDenyNone = 0x42;
 
-String255 BulletinName(std::string_view extension) {
-    return String255(visit.BulletinBase.View()) + extension;
-}
+String255 BulletinName(std::string_view extension) { return String255(visit.BulletinBase.View()) + extension; }
 
 std::string_view PlainExtension() { return doorFlags.BulletinMode ? ".BBS" : ".TOP"; }
 
@@ -46,8 +44,10 @@ String255 NameField() {
     std::string name(callerInfo.UserName.View().substr(0, 25));
     for (char& c : name) {
         unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 32 || byte == 127) c = '?';
-        else c = UpCase(c);
+        if (byte < 32 || byte == 127)
+            c = '?';
+        else
+            c = UpCase(c);
     }
     return String255(std::string(30 - name.size(), '.') + name);
 }
@@ -185,8 +185,10 @@ bool LockTopTen() {
     for (int attempt = 0; attempt < kLockAttempts && !lock.Held; ++attempt) {
         if (lock.Handle == 0xFFFF) {
             DosResult opened = OpenLockFile(name);
-            if (opened.Ok()) lock.Handle = opened.value;
-            else if (opened.error != kDosSharingViolation) break;
+            if (opened.Ok())
+                lock.Handle = opened.value;
+            else if (opened.error != kDosSharingViolation)
+                break;
         }
         if (lock.Handle != 0xFFFF) {
             std::uint16_t error = DosLockRegion(lock.Handle, 0, 1);

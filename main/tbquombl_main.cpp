@@ -40,9 +40,9 @@ std::string DescribeVisit() {
     std::string text = "caller=" + caller + "\nstate=" + state + "\n";
     if (!caller.empty())
         text += "minutes_left=" + std::to_string(callerInfo.MinutesAllowed - timeOn / 60) +
-                "\ntime_on=" + std::to_string(timeOn) + "\nanswers=" +
-                std::to_string(gameScore.RightCount + gameScore.WrongCount) + "\nright=" +
-                std::to_string(gameScore.RightCount) + "\n";
+                "\ntime_on=" + std::to_string(timeOn) +
+                "\nanswers=" + std::to_string(gameScore.RightCount + gameScore.WrongCount) +
+                "\nright=" + std::to_string(gameScore.RightCount) + "\n";
     return text;
 }
 

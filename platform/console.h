@@ -184,8 +184,7 @@ struct RecordFile {
     bool open = false;
 };
 // 0 or the DOS error.
-std::uint16_t RecordFileOpen(RecordFile& file, std::string_view name, std::uint16_t recordSize,
-                             std::uint8_t openMode);
+std::uint16_t RecordFileOpen(RecordFile& file, std::string_view name, std::uint16_t recordSize, std::uint8_t openMode);
 // Whole records in the file.
 std::int32_t RecordFileSize(RecordFile& file);
 std::uint16_t RecordFileSeek(RecordFile& file, std::int32_t record);

@@ -43,7 +43,7 @@ std::string UniquePart() {
 
 // The lock a fresh file holds while its writer lives.
 bool LockWhole(int fd, short type, int command) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     return fcntl(fd, command, &lock) == 0 && (command != F_OFD_GETLK || lock.l_type == F_UNLCK);

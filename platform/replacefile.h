@@ -23,11 +23,11 @@ enum class LinkRule {
 };
 
 struct Replacement {
-    int fd = -1;           // open for writing; -1 when the replacement was refused
-    std::string target;    // the file to be replaced (a link's target, with Through)
+    int fd = -1;         // open for writing; -1 when the replacement was refused
+    std::string target;  // the file to be replaced (a link's target, with Through)
     std::string temporary;
-    int error = 0;         // errno of a refusal or failure
-    std::string why;       // and what it means, for a message
+    int error = 0;    // errno of a refusal or failure
+    std::string why;  // and what it means, for a message
 };
 
 Replacement BeginReplacement(const std::string& path, LinkRule links);

@@ -75,11 +75,15 @@ void ComInitTables() {
 
 const char* UartKindName(UartKind kind) {
     switch (kind) {
-    case UartKind::Uart8250: return "8250";
-    case UartKind::Uart16450: return "16450";
-    case UartKind::Uart16550:
-    case UartKind::Uart16550A: return "16550";
-    case UartKind::None: break;
+        case UartKind::Uart8250:
+            return "8250";
+        case UartKind::Uart16450:
+            return "16450";
+        case UartKind::Uart16550:
+        case UartKind::Uart16550A:
+            return "16550";
+        case UartKind::None:
+            break;
     }
     return "";
 }

@@ -35,10 +35,18 @@ void ReceiveBytes() {
 void ComIsr() {
     for (std::uint8_t iir = UartRead(Iir); !(iir & IirNoInterrupt); iir = UartRead(Iir)) {
         switch (iir & IirSource) {
-        case IirModemStatus: UartRead(Msr); break;
-        case IirThre: UartWrite(Ier, UartRead(Ier) & ~IerThre); break;
-        case IirReceived: ReceiveBytes(); break;
-        case IirLineStatus: UartRead(Lsr); break;
+            case IirModemStatus:
+                UartRead(Msr);
+                break;
+            case IirThre:
+                UartWrite(Ier, UartRead(Ier) & ~IerThre);
+                break;
+            case IirReceived:
+                ReceiveBytes();
+                break;
+            case IirLineStatus:
+                UartRead(Lsr);
+                break;
         }
     }
     if (serialDriver.IrqLine >= 8) PortOut(SlaveCommand, EndOfInterrupt);

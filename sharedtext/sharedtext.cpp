@@ -29,9 +29,15 @@ void AssignShared(TextFileRecord& file, std::string_view name) {
 void SetShareMode(ShareSelector selector) {
     bool sharing = (DosVersion() & 0xFF) >= 3;
     switch (selector) {
-        case ShareReadDenyWrite: sharedText.OpenMode = sharing ? 0x20 : 0; break;
-        case ShareCompatReadWrite: sharedText.OpenMode = 2; break;
-        case ShareReadDenyNone: sharedText.OpenMode = sharing ? 0x40 : 0; break;
+        case ShareReadDenyWrite:
+            sharedText.OpenMode = sharing ? 0x20 : 0;
+            break;
+        case ShareCompatReadWrite:
+            sharedText.OpenMode = 2;
+            break;
+        case ShareReadDenyNone:
+            sharedText.OpenMode = sharing ? 0x40 : 0;
+            break;
     }
 }
 
@@ -60,7 +66,8 @@ std::uint16_t SharedOpen(TextFileRecord& file) {
 }
 
 std::uint16_t SharedRead(TextFileRecord& file) {
-    std::uint16_t count = static_cast<std::uint16_t>(std::min<std::uint32_t>(file.BufferSize, kMaxTextFileBytes - file.BytesRead));
+    std::uint16_t count =
+        static_cast<std::uint16_t>(std::min<std::uint32_t>(file.BufferSize, kMaxTextFileBytes - file.BytesRead));
     file.BufferEnd = count ? DosRead(file.Handle, file.BufferPtr, count).value : 0;
     file.BytesRead += file.BufferEnd;
     file.BufferPos = 0;

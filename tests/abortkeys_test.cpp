@@ -44,18 +44,33 @@ std::vector<Keys> TwentyRightThen(std::string quit) {
 }
 
 const Case kCases[] = {
-    {"an answer and a space", {{kAnsiPrompt, "n"}, {kAnswerPrompt, "1 "}, {kAnswerPrompt, "q"}},
-     {"WRONG: 1", kAnswerPrompt}, 0, 1},
+    {"an answer and a space",
+     {{kAnsiPrompt, "n"}, {kAnswerPrompt, "1 "}, {kAnswerPrompt, "q"}},
+     {"WRONG: 1", kAnswerPrompt},
+     0,
+     1},
     {"the ANSI answer and a space", {{kAnsiPrompt, "n "}, {kAnswerPrompt, "q"}}, {"QUESTION:", "Which is even?"}, 0, 0},
-    {"quitting and a space", {{kAnsiPrompt, "n"}, {kAnswerPrompt, "q "}},
-     {"Thank you for playing Quombledash Trivia!"}, 0, 0},
-    {"a qualifying game quit with a space", TwentyRightThen("q "),
+    {"quitting and a space",
+     {{kAnsiPrompt, "n"}, {kAnswerPrompt, "q "}},
+     {"Thank you for playing Quombledash Trivia!"},
+     0,
+     0},
+    {"a qualifying game quit with a space",
+     TwentyRightThen("q "),
      {"CONGRATULATIONS... You have entered the TOP TEN WINNERS!", "Top Ten Review", kEnterPrompt,
       "Thank you for playing Quombledash Trivia!"},
-     20, 0},
-    {"a space during the title", {{"", " "}, {kAnsiPrompt, "n"}, {kAnswerPrompt, "q"}},
-     {"Top Ten Review", kAnsiPrompt}, 0, 0},
-    {"a space during the score header", {{kAnsiPrompt, "n"}, {"", " "}, {kAnswerPrompt, "q"}}, {kAnswerPrompt}, 0, 0,
+     20,
+     0},
+    {"a space during the title",
+     {{"", " "}, {kAnsiPrompt, "n"}, {kAnswerPrompt, "q"}},
+     {"Top Ten Review", kAnsiPrompt},
+     0,
+     0},
+    {"a space during the score header",
+     {{kAnsiPrompt, "n"}, {"", " "}, {kAnswerPrompt, "q"}},
+     {kAnswerPrompt},
+     0,
+     0,
      false},
 };
 
@@ -80,8 +95,16 @@ struct AbortKeysTest : ::testing::Test {
     }
 
     int PlayOverTheLine(const Case& c) {
-        v.WriteLines("TBDOORS.DAT", {"0", "Remote Caller", "SECRET", "SOMEWHERE", "1200", "1", "0", "0", "x", "FALSE",
-                                     "10", "0", "0", "60", "0", "0", "x", "x", "FALSE", "1200"});
+        v.WriteLines("TBDOORS.DAT", {"0",      "Remote Caller",
+                                     "SECRET", "SOMEWHERE",
+                                     "1200",   "1",
+                                     "0",      "0",
+                                     "x",      "FALSE",
+                                     "10",     "0",
+                                     "0",      "60",
+                                     "0",      "0",
+                                     "x",      "x",
+                                     "FALSE",  "1200"});
         std::vector<ScriptedLine::Item> items;
         for (const Keys& k : c.keys) items.push_back({k.prompt.empty() ? 300 * pc::kNsPerMs : 0, k.keys, k.prompt});
         line.Script(items);

@@ -78,7 +78,8 @@ TEST(BadFiles, AFifoADeviceOrAHugeFileInPlaceOfATextFileNeverHoldsTheDoor) {
     };
     for (const Case& c : cases) {
         for (Kind kind : {Kind::Fifo, Kind::EndlessDevice, Kind::HugeFile}) {
-            if (kind == Kind::HugeFile && std::string(c.name) == "TBQUOMBL.DAT") continue;  // a huge file of records plays
+            if (kind == Kind::HugeFile && std::string(c.name) == "TBQUOMBL.DAT")
+                continue;  // a huge file of records plays
             SCOPED_TRACE(testing::Message() << c.name << " as kind " << static_cast<int>(kind));
             int result = WithinSeconds(60, [&] {
                 TestVisit v;
@@ -156,12 +157,12 @@ TEST(BadFiles, NothingButTheBulletinsIsLeftBesideThem) {
         v.WriteFile((withPath ? "bull/." : ".") + plain + ".wr1tin", "still being written\r\n");
         int busy = open((dir + "/." + plain + ".wr1tin").c_str(), O_RDWR);
         ASSERT_GE(busy, 0);
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = F_WRLCK;
         ASSERT_EQ(fcntl(busy, F_OFD_SETLK, &lock), 0);
         PlayAnEntry(v);
-        ASSERT_EQ(v.Run(withPath ? std::vector<std::string>{"/L", "/P", "bull/topten"} : std::vector<std::string>{"/L"}),
-                  0);
+        ASSERT_EQ(
+            v.Run(withPath ? std::vector<std::string>{"/L", "/P", "bull/topten"} : std::vector<std::string>{"/L"}), 0);
         close(busy);
         EXPECT_TRUE(v.Shown("CONGRATULATIONS"));
         std::vector<std::string> left;
@@ -169,8 +170,8 @@ TEST(BadFiles, NothingButTheBulletinsIsLeftBesideThem) {
             left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
         std::vector<std::string> expected = {"." + plain + ".wr1tin", withPath ? "TOPTEN.BBS" : "TBQUOMBL.CLR",
-                                             withPath ? "TOPTEN.CLR" : "TBQUOMBL.DAT",
-                                             withPath ? "" : "TBQUOMBL.TOP", withPath ? "" : "bull"};
+                                             withPath ? "TOPTEN.CLR" : "TBQUOMBL.DAT", withPath ? "" : "TBQUOMBL.TOP",
+                                             withPath ? "" : "bull"};
         expected.erase(std::remove(expected.begin(), expected.end(), ""), expected.end());
         EXPECT_EQ(left, expected);
     }

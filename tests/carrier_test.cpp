@@ -40,7 +40,9 @@ struct TestModem : pc::Component {
 using CarrierTest = SerialRig;
 
 TEST_F(CarrierTest, HangUpEscapesThenFallsBackToTheDtrPulse) {
-    const std::string attempt = "\x01\x01\x01" "ATH\r";
+    const std::string attempt =
+        "\x01\x01\x01"
+        "ATH\r";
     struct Case {
         const char* modem;
         bool answers, hangsUp, carrierAtStart;
@@ -99,7 +101,7 @@ TEST_F(CarrierTest, HayesModemGoesOnHookAtTheFirstAttempt) {
     HangUp();
     std::int64_t took = pc::NowNs() - start;
     EXPECT_FALSE(ComCarrierDetect());
-    EXPECT_LT(took, 6 * pc::kNsPerSecond);  // one attempt
+    EXPECT_LT(took, 6 * pc::kNsPerSecond);                                                  // one attempt
     for (const BusSpy::Access& write : spy.Writes(0x3FC)) EXPECT_TRUE(write.value & 0x01);  // no DTR pulse
     pc::AttachLine(1, nullptr);
 
@@ -164,8 +166,7 @@ TEST_F(CarrierTest, CarrierDetectReadsOnlyTheMsrOfAComPort) {
         std::uint8_t port;
         std::vector<std::uint16_t> reads;
     };
-    const Case cases[] = {{1, {0x3FE}}, {2, {0x2FE}}, {3, {0x3EE}}, {4, {0x2EE}},
-                          {0, {}},      {5, {}},      {8, {}},      {255, {}}};
+    const Case cases[] = {{1, {0x3FE}}, {2, {0x2FE}}, {3, {0x3EE}}, {4, {0x2EE}}, {0, {}}, {5, {}}, {8, {}}, {255, {}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.port));
         serialDriver.Settings.PortNumber = c.port;

@@ -30,16 +30,24 @@ TEST_F(ColorWriterTest, LocalColoursFollowTheTableAndBlinkOnlyWhenAsked) {
         std::uint8_t attr;  // of the written text, on a blue background beforehand
     };
     const Case cases[] = {
-        {1, true, false, 0x01},  {2, true, false, 0x02},  {3, true, false, 0x03},
-        {4, true, false, 0x04},  {5, true, false, 0x05},  {6, true, false, 0x0E},
-        {7, true, false, 0x0F},  {4, true, true, 0x84},   {6, true, true, 0x8E},
+        {1, true, false, 0x01},
+        {2, true, false, 0x02},
+        {3, true, false, 0x03},
+        {4, true, false, 0x04},
+        {5, true, false, 0x05},
+        {6, true, false, 0x0E},
+        {7, true, false, 0x0F},
+        {4, true, true, 0x84},
+        {6, true, true, 0x8E},
         // Without ANSI every colour shows light grey, never blinking; the
         // background is not touched.
-        {4, false, true, 0x17},  {7, false, false, 0x17},
+        {4, false, true, 0x17},
+        {7, false, false, 0x17},
         // Colour 0 is light grey even with ANSI, the background stays.
         {0, true, true, 0x17},
         // Beyond the table: black background, the foreground as it was (green).
-        {8, true, true, 0x02},   {200, true, false, 0x02},
+        {8, true, true, 0x02},
+        {200, true, false, 0x02},
     };
     for (const Case& c : cases) {
         v.ResetAll();

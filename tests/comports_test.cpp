@@ -39,18 +39,18 @@ void Serve(std::uint16_t base, std::uint8_t vector) {
     handlerLog.vectors.push_back(vector);
     for (std::uint8_t iir; !((iir = PortIn(base + 2)) & 0x01);) {
         switch (iir & 0x06) {
-        case 0x04:
-            while (PortIn(base + 5) & 0x01) handlerLog.bytes += char(PortIn(base));
-            break;
-        case 0x02:
-            PortOut(base + 1, PortIn(base + 1) & ~0x02);
-            break;
-        case 0x06:
-            PortIn(base + 5);
-            break;
-        default:
-            PortIn(base + 6);
-            break;
+            case 0x04:
+                while (PortIn(base + 5) & 0x01) handlerLog.bytes += char(PortIn(base));
+                break;
+            case 0x02:
+                PortOut(base + 1, PortIn(base + 1) & ~0x02);
+                break;
+            case 0x06:
+                PortIn(base + 5);
+                break;
+            default:
+                PortIn(base + 6);
+                break;
         }
     }
     if (handlerLog.sendEoi) PortOut(0x20, 0x20);
@@ -105,7 +105,10 @@ TEST_F(ComPortWiring, InterruptRunsAtTheNextCallOnlyWhenLineMaskAndFlagAllow) {
     struct Case {
         bool unmasked, out2, flag;
     } cases[] = {
-        {true, true, true}, {false, true, true}, {true, false, true}, {true, true, false},
+        {true, true, true},
+        {false, true, true},
+        {true, false, true},
+        {true, true, false},
     };
     for (const Case& c : cases) {
         Start();

@@ -26,7 +26,8 @@ std::vector<std::string> WindowRows() {
     std::vector<std::string> rows;
     for (int y = pc::machine.screen.top; y <= pc::machine.screen.bottom; ++y) {
         std::string row;
-        for (int x = pc::machine.screen.left; x <= pc::machine.screen.right; ++x) row += static_cast<char>(pc::ScreenCell(x, y).ch);
+        for (int x = pc::machine.screen.left; x <= pc::machine.screen.right; ++x)
+            row += static_cast<char>(pc::ScreenCell(x, y).ch);
         rows.push_back(row);
     }
     return rows;
@@ -89,7 +90,10 @@ TEST_F(ConsoleTest, DosOutputTakesInEscapeSequencesAndShowsEverythingElse) {
     const Case cases[] = {
         {"\x1b[31;40;1mTimed Out!\x1b[00;40m", "Timed Out!"},
         {"a\x1b[2Jb\x1b[?25hc", "abc"},
-        {"\x1b" "A", "\x1b" "A"},
+        {"\x1b"
+         "A",
+         "\x1b"
+         "A"},
         {"\x1b\x1b[0mx", "\x1bx"},
         {"\x1b[12\rX", "X"},  // a control byte ends the sequence and acts
     };
@@ -109,13 +113,10 @@ TEST_F(ConsoleTest, ColoursBlinkAndIntensitySetTheirBitsOnly) {
         std::uint8_t after;
     };
     const Case cases[] = {
-        {0x17, [] { ConTextColor(14); }, 0x1E},
-        {0x97, [] { ConTextColor(4); }, 0x14},     // not blinking
-        {0x17, [] { ConTextColor(20); }, 0x94},    // 16 + 4: red, blinking
-        {0x17, [] { ConTextColor(0x8F); }, 0x9F},
-        {0x8E, [] { ConTextBackground(1); }, 0x9E},
-        {0x8E, [] { ConTextBackground(9); }, 0x9E},
-        {0x17, [] { ConHighVideo(); }, 0x1F},
+        {0x17, [] { ConTextColor(14); }, 0x1E},        {0x97, [] { ConTextColor(4); }, 0x14},  // not blinking
+        {0x17, [] { ConTextColor(20); }, 0x94},                               // 16 + 4: red, blinking
+        {0x17, [] { ConTextColor(0x8F); }, 0x9F},      {0x8E, [] { ConTextBackground(1); }, 0x9E},
+        {0x8E, [] { ConTextBackground(9); }, 0x9E},    {0x17, [] { ConHighVideo(); }, 0x1F},
         {0x9E, [] { ConRestoreStartupAttr(); }, 0x07},
     };
     for (const Case& c : cases) {

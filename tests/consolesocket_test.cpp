@@ -61,8 +61,10 @@ class TestViewer {
         console::Type type;
         std::string payload;
         while (reader_.Next(type, payload)) {
-            if (type == console::kInfo) info_ = payload;
-            else if (!console::ApplyToScreen(screen_, type, payload)) throw std::runtime_error("a broken message");
+            if (type == console::kInfo)
+                info_ = payload;
+            else if (!console::ApplyToScreen(screen_, type, payload))
+                throw std::runtime_error("a broken message");
         }
         return true;
     }
@@ -128,8 +130,8 @@ struct WatchedDoor {
     std::string socket = files.Dir() + "/console.sock";
     std::unique_ptr<DoorProcess> door;
 
-    explicit WatchedDoor(
-        const std::vector<QuestionRecord>& questions = {Question("Which is even?", "one", "two", "three", "five", '2')}) {
+    explicit WatchedDoor(const std::vector<QuestionRecord>& questions = {
+                             Question("Which is even?", "one", "two", "three", "five", '2')}) {
         files.WriteQuestions(questions);
         WriteDoorDropFile(files.Dir(), DoorCaller{"Watched Caller", 10, 30, false, 38400});
         door = std::make_unique<DoorProcess>(
@@ -145,7 +147,8 @@ struct WatchedDoor {
     }
     std::size_t Count(const std::string& text) const {
         std::size_t n = 0;
-        for (std::size_t at = door->Text().find(text); at != std::string::npos; at = door->Text().find(text, at + 1)) ++n;
+        for (std::size_t at = door->Text().find(text); at != std::string::npos; at = door->Text().find(text, at + 1))
+            ++n;
         return n;
     }
 };
@@ -284,8 +287,9 @@ int Shell(const std::string& command) {
 
 // Another user's process: nobody, keeping only the right to open the
 // socket file, so that the door's own check of the peer is what refuses.
-const std::string kAsNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups "
-                              "--inh-caps=+dac_override --ambient-caps=+dac_override ";
+const std::string kAsNobody =
+    "setpriv --reuid=65534 --regid=65534 --clear-groups "
+    "--inh-caps=+dac_override --ambient-caps=+dac_override ";
 
 TEST(ConsoleSocket, GarbageAndStrangersAreRefusedAndTheGamePlaysOn) {
     WatchedDoor watched;
@@ -301,9 +305,9 @@ TEST(ConsoleSocket, GarbageAndStrangersAreRefusedAndTheGamePlaysOn) {
         "TBQ-WATCH 2 watch\n",
         "TBQ-WATCH 1 spy\n",
         std::string(200, 'x'),
-        hello + std::string("X\x02\x00", 3) + "ab",  // a message a viewer never sends
+        hello + std::string("X\x02\x00", 3) + "ab",   // a message a viewer never sends
         hello + std::string("K\x03\x00", 3) + "abc",  // a key of three bytes
-        hello + "K\xFF\xFF" + noise,      // a length beyond any key's
+        hello + "K\xFF\xFF" + noise,                  // a length beyond any key's
     };
     for (const std::string& bytes : sends) {
         std::string error;
@@ -317,8 +321,9 @@ TEST(ConsoleSocket, GarbageAndStrangersAreRefusedAndTheGamePlaysOn) {
     }
     if (getuid() == 0 && Shell(kAsNobody + "true") == 0) {
         // The door says nothing to another user, not even its hello.
-        std::string peer = kAsNobody + "python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX); "
-                                       "s.connect(sys.argv[1]); s.settimeout(10); sys.exit(0 if s.recv(100) == b'' else 3)\" " +
+        std::string peer = kAsNobody +
+                           "python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX); "
+                           "s.connect(sys.argv[1]); s.settimeout(10); sys.exit(0 if s.recv(100) == b'' else 3)\" " +
                            watched.socket;
         EXPECT_EQ(Shell(peer), 0);
     } else {
@@ -411,7 +416,8 @@ TEST(ConsoleSocket, AStaleSocketIsTakenOverAndAnythingElseLeftAlone) {
         const char* what;
         bool published;
     };
-    for (const Case& c : {Case{"stale socket", true}, Case{"regular file", false}, Case{"another user's directory", false}}) {
+    for (const Case& c :
+         {Case{"stale socket", true}, Case{"regular file", false}, Case{"another user's directory", false}}) {
         SCOPED_TRACE(c.what);
         TestVisit files;
         const std::string dir = files.Dir() + "/node";
@@ -481,13 +487,19 @@ TEST(ConsoleProtocol, ChangesRebuildTheScreenAndBrokenMessagesAreRefused) {
     EXPECT_EQ(a, b);
 
     const std::pair<console::Type, std::string> broken[] = {
-        {console::kScreen, std::string(100, '\x01')},                        // too short
-        {console::kCells, std::string("\x19\x00" "ab", 4)},                   // row 26
-        {console::kCells, std::string("\x00\x4F" "abcd", 6)},                // past column 80
-        {console::kCells, std::string("\x00\x00" "abc", 5)},                 // half a cell
-        {console::kCursor, std::string("\x01\x01\x01\x01\x51\x19", 6)},      // window past column 80
-        {console::kCursor, std::string("\x09\x01\x01\x01\x08\x19", 6)},      // cursor outside the window
-        {console::kKey, std::string("a\x00", 2)},                            // no screen message
+        {console::kScreen, std::string(100, '\x01')},  // too short
+        {console::kCells, std::string("\x19\x00"
+                                      "ab",
+                                      4)},  // row 26
+        {console::kCells, std::string("\x00\x4F"
+                                      "abcd",
+                                      6)},  // past column 80
+        {console::kCells, std::string("\x00\x00"
+                                      "abc",
+                                      5)},                               // half a cell
+        {console::kCursor, std::string("\x01\x01\x01\x01\x51\x19", 6)},  // window past column 80
+        {console::kCursor, std::string("\x09\x01\x01\x01\x08\x19", 6)},  // cursor outside the window
+        {console::kKey, std::string("a\x00", 2)},                        // no screen message
     };
     for (const auto& [brokenType, brokenPayload] : broken)
         EXPECT_FALSE(console::ApplyToScreen(viewer, brokenType, brokenPayload)) << int(brokenType);

@@ -55,7 +55,7 @@ TEST_F(DosFilesTest, NamesFindEntriesWhateverTheirCase) {
     mkdir((visit.Dir() + "/Sub").c_str(), 0755);
     visit.WriteFile("Sub/Data.TXT", "data");
     std::string tooLong = "C:\\" + std::string(62, 'A');  // 65 characters
-    visit.WriteFile(std::string(61, 'A'), "cut");           // what cutting it to 64 would open
+    visit.WriteFile(std::string(61, 'A'), "cut");         // what cutting it to 64 would open
     struct Case {
         std::string name;
         std::uint16_t error;
@@ -162,7 +162,7 @@ struct SharingCase {
 const SharingCase kSharingCases[] = {
     {0x20, 0x01, kDosSharingViolation},  // held deny write: no writing
     {0x20, 0x22, kDosSharingViolation},
-    {0x20, 0x00, kDosOk},                // reading is free
+    {0x20, 0x00, kDosOk},  // reading is free
     {0x20, 0x40, kDosOk},
     {0x20, 0x20, kDosOk},
     {0x40, 0x42, kDosOk},                // deny none: others read and write
@@ -296,10 +296,14 @@ TEST_F(DosFilesTest, FindFirstWithAttributeMask) {
         std::uint8_t mask;
         std::uint16_t error;
     } cases[] = {
-        {"TBDOORS.DAT", 63, kDosOk},      {"TBDOORS.DAT", 0, kDosOk},
-        {"DOORS", 63, kDosOk},            {"DOORS", 0x06, kDosNoMoreFiles},
-        {"TBMAIN.DAT", 63, kDosNoMoreFiles}, {"NODIR\\TBDOORS.DAT", 63, kDosPathNotFound},
-        {"Q:TBDOORS.DAT", 63, kDosPathNotFound}, {"C:TBDOORS.DAT", 63, kDosOk},
+        {"TBDOORS.DAT", 63, kDosOk},
+        {"TBDOORS.DAT", 0, kDosOk},
+        {"DOORS", 63, kDosOk},
+        {"DOORS", 0x06, kDosNoMoreFiles},
+        {"TBMAIN.DAT", 63, kDosNoMoreFiles},
+        {"NODIR\\TBDOORS.DAT", 63, kDosPathNotFound},
+        {"Q:TBDOORS.DAT", 63, kDosPathNotFound},
+        {"C:TBDOORS.DAT", 63, kDosOk},
     };
     for (const Case& c : cases) EXPECT_EQ(DosFindFirst(c.name, c.mask), c.error) << c.name << " " << int(c.mask);
 }

@@ -91,9 +91,8 @@ TEST(FindDropFile, TakesTheFirstNameThatExists) {
 
 // A drop file as the host writes it for a caller at the host's console.
 std::vector<std::string> HostLines() {
-    return {"0",     "John Smith", "PASSWORD", "SPRINGFIELD", "0",     "1",     "0",
-            "0",     "whatever",   "TRUE",     "50",          "0",     "0",     "30",
-            "0",     "0",          "FALSE",    "FALSE",       "FALSE", "19200"};
+    return {"0",  "John Smith", "PASSWORD", "SPRINGFIELD", "0", "1", "0",     "0",     "whatever", "TRUE",
+            "50", "0",          "0",        "30",          "0", "0", "FALSE", "FALSE", "FALSE",    "19200"};
 }
 
 void ReadTheDropFile() {
@@ -234,8 +233,8 @@ TEST_F(DropFileTest, MissingFileWithoutLocalSwitchHalts) {
         ReadTheDropFile();
     }),
               1);
-    const char* lines[] = {"TBDOORS.DAT not found!", "Halting!!!", "Local Usage:",
-                           "TBQUOMBL /L /D15 /P C:\\TB\\DISPLAY\\DORBUL1"};
+    const char* lines[] = {"TBDOORS.DAT not found!", "Halting!!!",
+                           "Local Usage:", "TBQUOMBL /L /D15 /P C:\\TB\\DISPLAY\\DORBUL1"};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(v.Row(i + 1), lines[i]) << v.Dump();
         EXPECT_EQ(v.Cell(1, i + 1).attr & 0x0F, 7);

@@ -59,7 +59,14 @@ struct MachineState {
 
 MachineState Observe() {
     const pc::Uart& uart = pc::ComUart(1);
-    return {uart.ier, uart.lcr, uart.mcr, uart.dll, uart.dlm, uart.fcr, pc::machine.pics.master.imr, GetVector(kCom1Vector)};
+    return {uart.ier,
+            uart.lcr,
+            uart.mcr,
+            uart.dll,
+            uart.dlm,
+            uart.fcr,
+            pc::machine.pics.master.imr,
+            GetVector(kCom1Vector)};
 }
 
 // 19200 bit/s, 8N1, DTR and RTS up, no interrupts, IRQ 4 masked, the
@@ -235,8 +242,8 @@ TEST(CarrierLoss, EveryWaitEndsAtOnceWhenTheCarrierGoes) {
         {"the ANSI question before the quiz", "", "[y/n] ", 1, 5, false, false},
         {"an answer prompt", "n", quiz.c_str(), 1, 3, false, false},
         {"the ENTER prompt after an entry", "n" + std::string(20, '1') + "q", "continue ", 1, 5, false, true},
-        {"the ANSI question after a game that did not qualify", "n" + std::string(20, '2') + "q", "[y/n] ", 2, 5,
-         false, false},
+        {"the ANSI question after a game that did not qualify", "n" + std::string(20, '2') + "q", "[y/n] ", 2, 5, false,
+         false},
         {"a CTS wait", "", "TRIVIA <<<", 1, 3, true, false},
         {"the hang-up's guard time", "n", "Timed Out!", 13, 0.5, false, false},
         {"the hang-up's wait for the modem's reply", "n", "\x01\x01\x01", 1, 0.5, false, false},
@@ -286,12 +293,33 @@ void WriteDoorFiles(const TestVisit& v) {
 // doubled 255 (a data byte), NULs, ESC sequences of terminals, bytes above
 // 127. Nothing in it answers a prompt or stops the door's output.
 std::string Garbage(std::size_t size) {
-    const std::string pieces[] = {
-        "\xFF\xFD\x18", "\xFF\xFB\x01", "\xFF\xFE\x03", "\xFF\xFC\x00", "\xFF\xFB\x22",
-        std::string("\xFF\xFA\x18\x00xterm\xFF\xF0", 10), "\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0",
-        "\xFF\xFF", "\xFF\xF1", "\xFF\xF6", "\xFF\xF9", std::string(1, '\0'), std::string(7, '\0'),
-        "\x1B[0m", "\x1B[5;7m", "\x1B[K", "\x1B[?7h", "\x1BOP", "\x1B[A", "\x1B", "\x80\xFE\xB0\xDB",
-        "\n", "\t", "\x08", "\x7F", "xterm", "ANSI"};
+    const std::string pieces[] = {"\xFF\xFD\x18",
+                                  "\xFF\xFB\x01",
+                                  "\xFF\xFE\x03",
+                                  "\xFF\xFC\x00",
+                                  "\xFF\xFB\x22",
+                                  std::string("\xFF\xFA\x18\x00xterm\xFF\xF0", 10),
+                                  "\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0",
+                                  "\xFF\xFF",
+                                  "\xFF\xF1",
+                                  "\xFF\xF6",
+                                  "\xFF\xF9",
+                                  std::string(1, '\0'),
+                                  std::string(7, '\0'),
+                                  "\x1B[0m",
+                                  "\x1B[5;7m",
+                                  "\x1B[K",
+                                  "\x1B[?7h",
+                                  "\x1BOP",
+                                  "\x1B[A",
+                                  "\x1B",
+                                  "\x80\xFE\xB0\xDB",
+                                  "\n",
+                                  "\t",
+                                  "\x08",
+                                  "\x7F",
+                                  "xterm",
+                                  "ANSI"};
     std::mt19937 random(9);
     std::string garbage;
     while (garbage.size() < size) garbage += pieces[random() % std::size(pieces)];
@@ -336,14 +364,16 @@ TEST(Garbage, AMebibyteAtFullSpeedNeitherStopsNorGarblesTheGame) {
     // At each question the answer follows a mebibyte of garbage. The bound
     // only guards against a hang: with the sanitizers the door takes some
     // 35 s of CPU for the three mebibytes, and more on a loaded machine.
-    bool ended = door.Play([&](std::size_t n) {
-        if (n >= keys.size()) return;
-        if (garbage.joinable()) garbage.join();
-        garbage = std::thread([&door, key = keys[n], flood = n >= 1 && n <= 3] {
-            if (flood) door.Send(Garbage(1 << 20));
-            door.Send(std::string(1, key));
-        });
-    }, 150);
+    bool ended = door.Play(
+        [&](std::size_t n) {
+            if (n >= keys.size()) return;
+            if (garbage.joinable()) garbage.join();
+            garbage = std::thread([&door, key = keys[n], flood = n >= 1 && n <= 3] {
+                if (flood) door.Send(Garbage(1 << 20));
+                door.Send(std::string(1, key));
+            });
+        },
+        150);
     if (!ended) door.Signal(SIGKILL);
     if (garbage.joinable()) garbage.join();
     ASSERT_TRUE(ended) << door.Text().substr(door.Text().size() - std::min<std::size_t>(door.Text().size(), 1500));

@@ -82,8 +82,8 @@ TEST(HostArgs, OptionsAndDoorArguments) {
     ParseHostArgs({"--help"}, help);
     EXPECT_TRUE(help);
     const std::vector<std::vector<std::string>> wrong = {
-        {"--nodes", "0"}, {"--nodes"}, {"--listen", "2323"}, {"--listen", "127.0.0.1:70000"}, {"--colour"},
-        {"--web"},      {"--web", "localhost"}, {"--web", "127.0.0.1:x"}};
+        {"--nodes", "0"}, {"--nodes"}, {"--listen", "2323"},   {"--listen", "127.0.0.1:70000"},
+        {"--colour"},     {"--web"},   {"--web", "localhost"}, {"--web", "127.0.0.1:x"}};
     for (const auto& args : wrong) EXPECT_THROW(ParseHostArgs(args, help), std::invalid_argument) << args[0];
 }
 
@@ -163,11 +163,11 @@ TEST(Dialogue, TheNameLineTakesPrintablesAndBackspace) {
         {"Anx\bn\r", "Ann"},
         {"Anx\x7Fn\r", "Ann"},
         {"\b\bAnn\r", "Ann"},
-        {"A\x01n\x07n\r", "Ann"},     // control bytes refused
-        {"A\x1B[Dnn\r", "Ann"},       // an arrow key is no part of a name
-        {"A\x1BOPnn\r", "Ann"},       // nor a function key
+        {"A\x01n\x07n\r", "Ann"},  // control bytes refused
+        {"A\x1B[Dnn\r", "Ann"},    // an arrow key is no part of a name
+        {"A\x1BOPnn\r", "Ann"},    // nor a function key
         {"  Ann Smith  \r", "Ann Smith"},
-        {"\r  \rAnn\n", "Ann"},       // an empty name is asked again
+        {"\r  \rAnn\n", "Ann"},  // an empty name is asked again
         {std::string(60, 'x') + "\r", std::string(kMaxCallerName, 'x')},
     };
     for (const Case& c : cases) {
@@ -213,17 +213,17 @@ TEST(Dialogue, NamesInEveryAlphabetAndNoTerminalSequence) {
         std::string keys, name;
     };
     const Case cases[] = {
-        {true, "Zo\xC3\xAB\r", "Zo\x89"},                  // UTF-8 from a UTF-8 terminal: CP437 for the door
-        {false, "Zo\x89\r", "Zo\x89"},                      // CP437 from a CP437 terminal
-        {true, "\xE2\x82\xACuro\r", "uro"},                  // a character CP437 does not have
-        {true, "A\xC3nn\r", "Ann"},                          // a broken UTF-8 character
-        {false, "A\x1B]0;pwned\x07nn\r", "Ann"},            // OSC, ended by BEL
-        {false, "A\x1B]0;pwned\x1B\\nn\r", "Ann"},          // OSC, ended by ST
-        {false, "A\x1BPq#0;1;2\x1B\\nn\r", "Ann"},          // DCS
-        {false, "A\x1B[1;5Dnn\r", "Ann"},                    // CSI with parameters
-        {false, "A\x1B(Bnn\r", "Ann"},                       // a character-set choice
-        {false, "Ann\x1B\r", "Ann"},                         // Esc, then Enter ends the name
-        {false, "Ann\x1B]0;cut\r", "Ann"},                  // Enter ends a string sequence cut short, and the name
+        {true, "Zo\xC3\xAB\r", "Zo\x89"},           // UTF-8 from a UTF-8 terminal: CP437 for the door
+        {false, "Zo\x89\r", "Zo\x89"},              // CP437 from a CP437 terminal
+        {true, "\xE2\x82\xACuro\r", "uro"},         // a character CP437 does not have
+        {true, "A\xC3nn\r", "Ann"},                 // a broken UTF-8 character
+        {false, "A\x1B]0;pwned\x07nn\r", "Ann"},    // OSC, ended by BEL
+        {false, "A\x1B]0;pwned\x1B\\nn\r", "Ann"},  // OSC, ended by ST
+        {false, "A\x1BPq#0;1;2\x1B\\nn\r", "Ann"},  // DCS
+        {false, "A\x1B[1;5Dnn\r", "Ann"},           // CSI with parameters
+        {false, "A\x1B(Bnn\r", "Ann"},              // a character-set choice
+        {false, "Ann\x1B\r", "Ann"},                // Esc, then Enter ends the name
+        {false, "Ann\x1B]0;cut\r", "Ann"},          // Enter ends a string sequence cut short, and the name
     };
     for (const Case& c : cases) {
         Dialogue dialogue(c.utf8);
@@ -238,7 +238,8 @@ TEST(Dialogue, NamesInEveryAlphabetAndNoTerminalSequence) {
     std::string said;
     auto at = Dialogue::Clock::now();
     for (char key : std::string("Ann\x1B")) dialogue.Key(static_cast<unsigned char>(key), said, at);
-    for (char key : std::string("x\r")) dialogue.Key(static_cast<unsigned char>(key), said, at + std::chrono::seconds(1));
+    for (char key : std::string("x\r"))
+        dialogue.Key(static_cast<unsigned char>(key), said, at + std::chrono::seconds(1));
     EXPECT_EQ(dialogue.Name(), "Annx");
 }
 
@@ -285,8 +286,8 @@ class HostRig {
         Start(ParseHostArgs({"--config", Dir() + "/tbqhost.conf"}, help));
     }
     void WriteSettings(const std::string& settings) const {
-        files_.WriteFile("tbqhost.conf", "listen = 127.0.0.1:0\ndir = " + Dir() + "\ndoor = " + Dir() + "/door.py\n" +
-                                             settings);
+        files_.WriteFile("tbqhost.conf",
+                         "listen = 127.0.0.1:0\ndir = " + Dir() + "\ndoor = " + Dir() + "/door.py\n" + settings);
     }
     void Reload() { host_->Reload(); }
     ~HostRig() {
@@ -346,7 +347,9 @@ class Caller {
     ~Caller() { HangUp(); }
     void Send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
     // As much as the line takes now.
-    void SendWithoutWaiting(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); }
+    void SendWithoutWaiting(const std::string& bytes) {
+        ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     void HangUp() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -431,9 +434,9 @@ TEST(Host, AWholeCallThroughTheMenuTheDoorAndTheBulletins) {
         ASSERT_TRUE(ann.See("Your choice: "));
     }
     EXPECT_EQ(rig.Read("node1/TBDOORS.DAT"), DoorDropFileText({"Ann", 50, 45, true, 38400}));
-    EXPECT_EQ(rig.Read("node1/door.report"),
-              "TBQ_COM1=socket:3\nTBQ_HEADLESS=1\nTBQ_DRIVE_D=" + rig.Dir() + "\nTBQ_COM2=unset\n" +
-                  "args=/P D:\\TBQUOMBL\ncwd=" + rig.Dir() + "/node1\nquestions=" + rig.Dir() + "/TBQUOMBL.DAT\n");
+    EXPECT_EQ(rig.Read("node1/door.report"), "TBQ_COM1=socket:3\nTBQ_HEADLESS=1\nTBQ_DRIVE_D=" + rig.Dir() +
+                                                 "\nTBQ_COM2=unset\n" + "args=/P D:\\TBQUOMBL\ncwd=" + rig.Dir() +
+                                                 "/node1\nquestions=" + rig.Dir() + "/TBQUOMBL.DAT\n");
     ann.Send("g");
     ASSERT_TRUE(ann.See("Goodbye, Ann. Call again!"));
     EXPECT_TRUE(ann.SeeHangUp());
@@ -664,8 +667,8 @@ TEST(HostUnderAttack, TheHostStopsADoorThatIgnoresSigterm) {
     pid_t host = fork();
     if (host == 0) {
         dup2(out[1], 1);
-        execl(TBQ_HOST_BINARY, TBQ_HOST_BINARY, "--listen", "127.0.0.1:0", "--nodes", "1", "--dir",
-              files.Dir().c_str(), "--door", (files.Dir() + "/door.py").c_str(), nullptr);
+        execl(TBQ_HOST_BINARY, TBQ_HOST_BINARY, "--listen", "127.0.0.1:0", "--nodes", "1", "--dir", files.Dir().c_str(),
+              "--door", (files.Dir() + "/door.py").c_str(), nullptr);
         _exit(126);
     }
     close(out[1]);

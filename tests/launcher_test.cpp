@@ -88,14 +88,10 @@ TEST(Door32Sys, TypesEmulationsAndNames) {
         std::string name;
     };
     const Case cases[] = {
-        {1, "0", CommType::Local, true, "annie"},
-        {1, "1", CommType::Serial, true, "annie"},
-        {10, "0", CommType::Telnet, false, "annie"},
-        {10, "4", CommType::Telnet, true, "annie"},
-        {10, "ANSI", CommType::Telnet, true, "annie"},
-        {10, "ansi", CommType::Telnet, true, "annie"},
-        {10, " ASCII ", CommType::Telnet, false, "annie"},
-        {10, "RIP", CommType::Telnet, true, "annie"},
+        {1, "0", CommType::Local, true, "annie"},          {1, "1", CommType::Serial, true, "annie"},
+        {10, "0", CommType::Telnet, false, "annie"},       {10, "4", CommType::Telnet, true, "annie"},
+        {10, "ANSI", CommType::Telnet, true, "annie"},     {10, "ansi", CommType::Telnet, true, "annie"},
+        {10, " ASCII ", CommType::Telnet, false, "annie"}, {10, "RIP", CommType::Telnet, true, "annie"},
         {7, "", CommType::Telnet, true, "Ann Smith"},  // no alias: the real name
     };
     for (const Case& c : cases) {
@@ -198,13 +194,10 @@ TEST(PlanLaunch, CapsWhatTheDoorCannotHold) {
         std::uint16_t rate;
     };
     const Case cases[] = {
-        {45, 50, 38400, 45, 50, 38400},
-        {5000, 50, 38400, 1440, 50, 38400},
-        {-5, 50, 38400, 0, 50, 38400},
-        {45, 99999, 19200, 45, 32767, 19200},
-        {45, -99999, 2400, 45, -32768, 2400},
-        {45, 50, 0, 45, 50, 38400},        // telnet packages often write no rate
-        {45, 50, 115200, 45, 50, 38400},  // beyond the door's 16 bits
+        {45, 50, 38400, 45, 50, 38400},       {5000, 50, 38400, 1440, 50, 38400},
+        {-5, 50, 38400, 0, 50, 38400},        {45, 99999, 19200, 45, 32767, 19200},
+        {45, -99999, 2400, 45, -32768, 2400}, {45, 50, 0, 45, 50, 38400},  // telnet packages often write no rate
+        {45, 50, 115200, 45, 50, 38400},                                   // beyond the door's 16 bits
     };
     for (const Case& c : cases) {
         BbsCaller caller = TelnetCaller(-1);
@@ -231,8 +224,8 @@ TEST(PlanLaunch, TheCallersLineIsAnOpenSocketOrStdio) {
     };
     const Case cases[] = {
         {pair[0], -1, "socket:" + std::to_string(pair[0])},
-        {closed, -1, "stdio"},           // not an open descriptor
-        {pipeFds[0], -1, "stdio"},       // open, but no socket
+        {closed, -1, "stdio"},      // not an open descriptor
+        {pipeFds[0], -1, "stdio"},  // open, but no socket
         {-1, -1, "stdio"},
         {closed, pair[1], "socket:" + std::to_string(pair[1])},  // --socket wins
     };
@@ -256,9 +249,14 @@ TEST(PlanLaunch, CleansNamesAndRefusesNone) {
     const Case cases[] = {
         {"annie", "annie"},
         {"  ann\x1B[2Jie\t ", "ann[2Jie"},
-        {"a\x7F" "b\rc", "abc"},
+        {"a\x7F"
+         "b\rc",
+         "abc"},
         {std::string(50, 'x'), std::string(kMaxCallerName, 'x')},
-        {"\x81" "berall", "\x81" "berall"},  // code page 437 letters stay
+        {"\x81"
+         "berall",
+         "\x81"
+         "berall"},  // code page 437 letters stay
     };
     for (const Case& c : cases) {
         BbsCaller caller = TelnetCaller(-1);
@@ -385,9 +383,9 @@ TEST(LauncherProgram, HandsTheSocketToTheDoorInItsDirectory) {
     lines[1] = std::to_string(pair[0]);
     bbs.WriteFile("door32.sys", Join(lines, "\n"));
     setenv("TBQ_COM2", "listen:2323", 1);  // left over: must not reach the door
-    Launched launched = RunLauncherProgram({"--dir", door.Dir(), "--door", door.Dir() + "/fakedoor",
-                                            bbs.Dir() + "/DOOR32.SYS", "/P", "C:\\BULL\\TOPTEN"},
-                                           pair[0]);
+    Launched launched = RunLauncherProgram(
+        {"--dir", door.Dir(), "--door", door.Dir() + "/fakedoor", bbs.Dir() + "/DOOR32.SYS", "/P", "C:\\BULL\\TOPTEN"},
+        pair[0]);
     unsetenv("TBQ_COM2");
     EXPECT_EQ(launched.code, 7) << launched.errors;
     std::string expected = "COM1=socket:" + std::to_string(pair[0]) + "\nCOM2=unset\nARGS=/P C:\\BULL\\TOPTEN\n" +
@@ -428,7 +426,8 @@ TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {
     };
     for (const Case& c : cases) {
         if (!c.contents.empty()) bbs.WriteFile("DOOR32.SYS", c.contents);
-        Launched launched = RunLauncherProgram({"--dir", bbs.Dir(), "--door", "/bin/true", bbs.Dir() + "/DOOR32.SYS"}, -1);
+        Launched launched =
+            RunLauncherProgram({"--dir", bbs.Dir(), "--door", "/bin/true", bbs.Dir() + "/DOOR32.SYS"}, -1);
         EXPECT_EQ(launched.code, 1);
         EXPECT_NE(launched.errors.find("tbqlaunch: "), std::string::npos) << launched.errors;
         EXPECT_NE(launched.errors.find(c.message), std::string::npos) << launched.errors;

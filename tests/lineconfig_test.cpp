@@ -32,20 +32,26 @@ TEST(LineConfig, SettingsAreRead) {
         {"", false, {}},
         {"socket:3", false, {.kind = LineKind::Socket, .fd = 3, .telnet = true}},
         {"socket:0,raw,utf8", false, {.kind = LineKind::Socket, .fd = 0, .telnetChosen = true, .utf8 = true}},
-        {"listen:127.0.0.1:2323", false,
+        {"listen:127.0.0.1:2323",
+         false,
          {.kind = LineKind::Listen, .address = "127.0.0.1", .port = 2323, .telnet = true}},
-        {"listen:2323", true,
+        {"listen:2323",
+         true,
          {.kind = LineKind::Listen, .address = "127.0.0.1", .port = 2323, .telnet = true, .utf8 = true}},
         {"listen:[::1]:23,cp437", true, {.kind = LineKind::Listen, .address = "::1", .port = 23, .telnet = true}},
-        {"listen:127.8.9.10:23", false,
+        {"listen:127.8.9.10:23",
+         false,
          {.kind = LineKind::Listen, .address = "127.8.9.10", .port = 23, .telnet = true}},
-        {"listen-any:0.0.0.0:2323", false,
+        {"listen-any:0.0.0.0:2323",
+         false,
          {.kind = LineKind::Listen, .address = "0.0.0.0", .port = 2323, .anyAddress = true, .telnet = true}},
         {"connect:127.0.0.1:4000", false, {.kind = LineKind::Connect, .address = "127.0.0.1", .port = 4000}},
-        {"connect:4000,telnet", false,
+        {"connect:4000,telnet",
+         false,
          {.kind = LineKind::Connect, .address = "127.0.0.1", .port = 4000, .telnet = true, .telnetChosen = true}},
         {"connect:[::1]:4000", false, {.kind = LineKind::Connect, .address = "::1", .port = 4000}},
-        {"connect-any:192.0.2.7:4000", false,
+        {"connect-any:192.0.2.7:4000",
+         false,
          {.kind = LineKind::Connect, .address = "192.0.2.7", .port = 4000, .anyAddress = true}},
         {"stdio", false, {.kind = LineKind::Stdio}},
         {"stdio,telnet", false, {.kind = LineKind::Stdio, .telnet = true, .telnetChosen = true}},
@@ -71,15 +77,15 @@ TEST(LineConfig, SettingsAreRead) {
 
 TEST(LineConfig, FaultySettingsAreRefused) {
     const char* cases[] = {
-        "listen:0.0.0.0:2323",      // beyond loopback without saying so
+        "listen:0.0.0.0:2323",  // beyond loopback without saying so
         "listen:192.168.1.5:2323",
         "listen:[::]:2323",
-        "listen:localhost:2323",    // names would need a resolver
+        "listen:localhost:2323",  // names would need a resolver
         "listen:127.0.0.1:0",
         "listen:127.0.0.1:65536",
         "listen:127.0.0.1:",
         "listen",
-        "connect:10.0.0.1:23",      // beyond loopback without connect-any
+        "connect:10.0.0.1:23",  // beyond loopback without connect-any
         "connect:[2001:db8::1]:23",
         "connect:localhost:23",
         "connect:127.0.0.1:0",
@@ -150,7 +156,8 @@ TEST(LineConfig, LinesAreMadeFromSettings) {
     EXPECT_EQ(host::MakeLine({}), nullptr);  // no cable
 
     SocketPeer peer;
-    std::unique_ptr<pc::Line> line = host::MakeLine(host::ParseLineConfig("socket:" + std::to_string(peer.door), false));
+    std::unique_ptr<pc::Line> line =
+        host::MakeLine(host::ParseLineConfig("socket:" + std::to_string(peer.door), false));
     ASSERT_NE(line, nullptr);
     EXPECT_TRUE(line->Dcd());
     EXPECT_TRUE(line->Dsr());
@@ -258,7 +265,8 @@ TEST(LineConfig, SerialDeviceCarriesBytesBothWays) {
     ResetVirtualMachine();
     int master = -1, device = -1;
     ASSERT_EQ(openpty(&master, &device, nullptr, nullptr, nullptr), 0);
-    std::unique_ptr<pc::Line> line = host::MakeLine(host::ParseLineConfig(std::string("tty:") + ttyname(device), false));
+    std::unique_ptr<pc::Line> line =
+        host::MakeLine(host::ParseLineConfig(std::string("tty:") + ttyname(device), false));
     pc::AddComponent(line.get());
     EXPECT_TRUE(line->Dcd());
     EXPECT_TRUE(line->Cts());

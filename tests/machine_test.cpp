@@ -132,18 +132,17 @@ TEST_F(MachineTest, TimeOfDayWrapsAtMidnight) {
 
 TEST_F(MachineTest, AnIdleHintLetsTheWaitSleepToTheSecondAskedFor) {
     struct Case {
-        std::int32_t startSeconds;  // the clock at the start, since midnight
-        std::int32_t idleUntil;     // IdleUntilSecond's argument
+        std::int32_t startSeconds;   // the clock at the start, since midnight
+        std::int32_t idleUntil;      // IdleUntilSecond's argument
         std::int64_t waitedSeconds;  // the first wait, on the virtual clock
     };
     const Case cases[] = {
-        {36000, -1, 1},            // no hint: the next whole second
-        {36000, 36030, 30},        // straight to the second asked for
-        {36000, 36000, 1},         // that second now: the next one
-        {36000, 36001, 1},
-        {36000, 36000 + 600, 60},  // at the latest every minute
-        {86390, 5, 15},            // across midnight
-        {36000, 35990, 60},        // a second gone by: tomorrow's, so a minute
+        {36000, -1, 1},                                // no hint: the next whole second
+        {36000, 36030, 30},                            // straight to the second asked for
+        {36000, 36000, 1},                             // that second now: the next one
+        {36000, 36001, 1},  {36000, 36000 + 600, 60},  // at the latest every minute
+        {86390, 5, 15},                                // across midnight
+        {36000, 35990, 60},                            // a second gone by: tomorrow's, so a minute
     };
     for (const Case& c : cases) {
         pc::Settings s = VirtualSettings();

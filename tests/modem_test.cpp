@@ -169,7 +169,7 @@ TEST_F(ModemTest, DtrDropHangsUp) {
     Elapse(kMs);
     EXPECT_FALSE(modem->Dcd());
     EXPECT_TRUE(peer.HungUp());
-    EXPECT_EQ(TakeAll(*modem), "");  // nothing unasked for the door to take as a key
+    EXPECT_EQ(TakeAll(*modem), "");    // nothing unasked for the door to take as a key
     EXPECT_EQ(Command("ATO"), "3\r");  // in command state, without a call
 }
 

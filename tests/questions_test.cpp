@@ -88,11 +88,10 @@ struct ToolRun {
 };
 
 class QuestionTool : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("tbq_questions_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() / ("tbq_questions_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -129,9 +128,12 @@ TEST(QuestionRecordCodec, FieldsLieAtTheirOffsetsAndUnusedBytesAreZero) {
     std::memset(bytes, 0xAA, sizeof bytes);
     EncodeQuestionRecord(record, bytes);
 
-    struct Field { std::size_t offset, width; std::string text; };
-    const Field fields[] = {{0, 60, "Q1"}, {61, 60, "Line two"}, {122, 30, "a"},
-                            {153, 30, "bb"}, {184, 30, "ccc"}, {215, 30, "dddd"}};
+    struct Field {
+        std::size_t offset, width;
+        std::string text;
+    };
+    const Field fields[] = {{0, 60, "Q1"},   {61, 60, "Line two"}, {122, 30, "a"},
+                            {153, 30, "bb"}, {184, 30, "ccc"},     {215, 30, "dddd"}};
     for (const Field& f : fields) {
         SCOPED_TRACE(f.text);
         EXPECT_EQ(bytes[f.offset], f.text.size());
@@ -182,14 +184,16 @@ TEST(QuestionRecordCodec, MarkerSurvivesAZeroLength) {
 // ---- Code page 437 ----
 
 TEST(Cp437Text, CharactersConvertBothWays) {
-    struct Case { const char* utf8; unsigned char byte; };
+    struct Case {
+        const char* utf8;
+        unsigned char byte;
+    };
     const Case cases[] = {
-        {"A", 'A'},         {"~", '~'},         {"\u00C7", 0x80}, {"\u00FC", 0x81}, {"\u00E9", 0x82},
-        {"\u00C4", 0x8E},   {"\u00C9", 0x90},   {"\u00F1", 0xA4}, {"\u00BF", 0xA8}, {"\u00BD", 0xAB},
-        {"\u2591", 0xB0},   {"\u2502", 0xB3},   {"\u2557", 0xBB}, {"\u2554", 0xC9}, {"\u2550", 0xCD},
-        {"\u256C", 0xCE},   {"\u2588", 0xDB},   {"\u03B1", 0xE0}, {"\u00DF", 0xE1}, {"\u03C0", 0xE3},
-        {"\u221E", 0xEC},   {"\u00B0", 0xF8},   {"\u00B2", 0xFD}, {"\u25A0", 0xFE}, {"\u00A0", 0xFF},
-        {"\u263A", 0x01},   {"\u2302", 0x7F},
+        {"A", 'A'},       {"~", '~'},       {"\u00C7", 0x80}, {"\u00FC", 0x81}, {"\u00E9", 0x82}, {"\u00C4", 0x8E},
+        {"\u00C9", 0x90}, {"\u00F1", 0xA4}, {"\u00BF", 0xA8}, {"\u00BD", 0xAB}, {"\u2591", 0xB0}, {"\u2502", 0xB3},
+        {"\u2557", 0xBB}, {"\u2554", 0xC9}, {"\u2550", 0xCD}, {"\u256C", 0xCE}, {"\u2588", 0xDB}, {"\u03B1", 0xE0},
+        {"\u00DF", 0xE1}, {"\u03C0", 0xE3}, {"\u221E", 0xEC}, {"\u00B0", 0xF8}, {"\u00B2", 0xFD}, {"\u25A0", 0xFE},
+        {"\u00A0", 0xFF}, {"\u263A", 0x01}, {"\u2302", 0x7F},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utf8);
@@ -209,7 +213,9 @@ TEST(Cp437Text, EveryByteButZeroComesBack) {
 }
 
 TEST(Cp437Text, NothingUnmappableOrBrokenPassesSilently) {
-    struct Case { std::string utf8, kept, problem; };
+    struct Case {
+        std::string utf8, kept, problem;
+    };
     const Case cases[] = {
         {"a\u2014b", "ab", "U+2014 (\u2014) has no code page 437 character"},
         {"\u20AC5", "5", "U+20AC (\u20AC) has no code page 437"},
@@ -308,8 +314,9 @@ TEST(QuestionSource, LimitsCountCharactersAfterConversion) {
 
 TEST(QuestionSource, CategoryLinesNameTheCategoryOfWhatFollows) {
     std::string text;
-    for (const char* part : {"# Not a category line\n", "Q1?\n* a\n  b\n  c\n  d\n\n", "#  CATEGORY:  Old maps \n",
-                             "Q2?\n* a\n  b\n# category: late\n  c\n  d\n\n", "# category:\n", "Q3?\n* a\n  b\n  c\n  d\n"})
+    for (const char* part :
+         {"# Not a category line\n", "Q1?\n* a\n  b\n  c\n  d\n\n", "#  CATEGORY:  Old maps \n",
+          "Q2?\n* a\n  b\n# category: late\n  c\n  d\n\n", "# category:\n", "Q3?\n* a\n  b\n  c\n  d\n"})
         text += part;
     QuestionSource source = ParseQuestionSource(text, "some/dir/world.txt");
     ASSERT_EQ(source.questions.size(), 3u);
@@ -346,9 +353,13 @@ std::size_t UnavoidableNeighbours(const std::vector<std::string>& categories) {
 }
 
 TEST(QuestionOrder, DealsThreeCategoriesOfUnequalSizeInTurn) {
-    struct Case { std::vector<int> sizes; std::size_t neighbours; };
+    struct Case {
+        std::vector<int> sizes;
+        std::size_t neighbours;
+    };
     const Case cases[] = {
-        {{5, 3, 2}, 0}, {{2, 3, 5}, 0}, {{7, 6, 1}, 0}, {{14, 9, 4}, 0}, {{6, 3, 1}, 1}, {{9, 2, 1}, 5}, {{12, 7, 2}, 2},
+        {{5, 3, 2}, 0}, {{2, 3, 5}, 0}, {{7, 6, 1}, 0},  {{14, 9, 4}, 0},
+        {{6, 3, 1}, 1}, {{9, 2, 1}, 5}, {{12, 7, 2}, 2},
     };
     for (const Case& c : cases) {
         std::vector<std::string> categories = CategoriesOfSizes(c.sizes);
@@ -419,7 +430,8 @@ TEST(QuestionFileCheck, ReportsEachFaultWithItsRecord) {
          "record 2: error: answer 3 has the length byte 200, beyond its field of 30"},
         {"right answer 0", [](std::string& b) { b[247 + 246] = '0'; },
          "record 2: error: the right answer is byte 0x30, not a digit 1 to 4"},
-        {"right answer 5", [](std::string& b) { b[247 + 246] = '5'; }, "record 2: error: the right answer is byte 0x35"},
+        {"right answer 5", [](std::string& b) { b[247 + 246] = '5'; },
+         "record 2: error: the right answer is byte 0x35"},
         {"both hidden", [](std::string& b) { b[247 + 1] = '\\'; }, "record 2: error: the question shows no text"},
         {"empty and hidden", [](std::string& b) { b[247 + 0] = 1, b[247 + 1] = ';'; },
          "record 2: error: the question shows no text"},
@@ -429,8 +441,11 @@ TEST(QuestionFileCheck, ReportsEachFaultWithItsRecord) {
          "record 2: error: answer 1 holds the control code 0x1B"},
         {"trailing part", [](std::string& b) { b += std::string(100, 'x'); },
          "byte 741: error: the file ends in 100 bytes, less than a whole 247-byte record"},
-        {"repeated answer", [](std::string& b) { b[247 + 185] = 'F', b[247 + 186] = 'o', b[247 + 187] = 'u';
-                                                 b[247 + 188] = 'r', b[247 + 184] = 4; },
+        {"repeated answer",
+         [](std::string& b) {
+             b[247 + 185] = 'F', b[247 + 186] = 'o', b[247 + 187] = 'u';
+             b[247 + 188] = 'r', b[247 + 184] = 4;
+         },
          "record 2: warning: answer 3 repeats answer 2"},
     };
     const std::string good = Bytes({MakeRecord("First", "\\", {"a", "b", "c", "d"}, '1'), Valid(),
@@ -492,8 +507,8 @@ TEST_F(QuestionTool, BuildListBuildGivesTheSameBytes) {
 
 TEST_F(QuestionTool, BuildWithErrorsWritesNothing) {
     WriteFile(Path("old.dat"), "old");
-    ToolRun run = Run({"build", (kFixtures / "roundtrip.txt").string(), (kFixtures / "errors.txt").string(), "-o",
-                       Path("old.dat")});
+    ToolRun run = Run(
+        {"build", (kFixtures / "roundtrip.txt").string(), (kFixtures / "errors.txt").string(), "-o", Path("old.dat")});
     EXPECT_EQ(run.code, 1);
     EXPECT_NE(run.err.find("errors.txt:27: error: U+2014"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("not written"), std::string::npos);
@@ -579,10 +594,17 @@ TEST_F(QuestionTool, CheckFindsRepeatsAcrossEverySource) {
 }
 
 TEST_F(QuestionTool, CommandLineMistakesExitWithTwo) {
-    const std::vector<std::vector<std::string>> mistakes = {
-        {}, {"frobnicate"}, {"build", "-o", "x"}, {"build", "a.txt"}, {"build", "a.txt", "-o"},
-        {"build", "a", "-o", "x", "-o", "y"}, {"build", "a", "-o", "x", "--order", "random"},
-        {"build", "a", "-o", "x", "--seed", "-1"}, {"build", "a", "-o", "x", "--shuffle"}, {"list"}, {"check"}};
+    const std::vector<std::vector<std::string>> mistakes = {{},
+                                                            {"frobnicate"},
+                                                            {"build", "-o", "x"},
+                                                            {"build", "a.txt"},
+                                                            {"build", "a.txt", "-o"},
+                                                            {"build", "a", "-o", "x", "-o", "y"},
+                                                            {"build", "a", "-o", "x", "--order", "random"},
+                                                            {"build", "a", "-o", "x", "--seed", "-1"},
+                                                            {"build", "a", "-o", "x", "--shuffle"},
+                                                            {"list"},
+                                                            {"check"}};
     for (const auto& args : mistakes) EXPECT_EQ(Run(args).code, 2) << ::testing::PrintToString(args);
     ToolRun help = Run({"--help"});
     EXPECT_EQ(help.code, 0);
@@ -659,12 +681,19 @@ TEST_F(QuestionTool, TheProgramReportsThroughItsExitCode) {
 // ---- Importing foreign formats ----
 
 TEST(Cp437Text, ImportsTakePlainFormsOfWhatThePcLacks) {
-    struct Case { const char* utf8; const char* bytes; };
+    struct Case {
+        const char* utf8;
+        const char* bytes;
+    };
     const Case cases[] = {
         {"\u201Cquoted\u201D \u2018single\u2019", "\"quoted\" 'single'"},
         {"1939\u20131945 \u2014 war\u2026", "1939-1945 - war..."},
-        {"caf\u00E9 \u00DCber \u00C5", "caf\x82 \x9A" "ber \x8F"},  // these the PC has
-        {"T\u014Dky\u014D \u0141\u00F3d\u017A Dvo\u0159\u00E1k", "Tokyo L\xA2" "dz Dvor\xA0k"},
+        {"caf\u00E9 \u00DCber \u00C5",
+         "caf\x82 \x9A"
+         "ber \x8F"},  // these the PC has
+        {"T\u014Dky\u014D \u0141\u00F3d\u017A Dvo\u0159\u00E1k",
+         "Tokyo L\xA2"
+         "dz Dvor\xA0k"},
         {"soft\u00ADhyphen\u200E", "softhyphen"},
         {"no\u00A0break\u2009thin", "no break thin"},
         {"\u2122 \u00A9", "(TM) (C)"},
@@ -676,8 +705,9 @@ TEST(Cp437Text, ImportsTakePlainFormsOfWhatThePcLacks) {
         EXPECT_EQ(text.bytes, c.bytes);
     }
     Cp437Text none = Utf8ToCp437Plain("\u6C34 \u2211");
-    EXPECT_EQ(none.problems, (std::vector<std::string>{"U+6C34 (\u6C34) has no code page 437 character, nor a plain form",
-                                                      "U+2211 (\u2211) has no code page 437 character, nor a plain form"}));
+    EXPECT_EQ(none.problems,
+              (std::vector<std::string>{"U+6C34 (\u6C34) has no code page 437 character, nor a plain form",
+                                        "U+2211 (\u2211) has no code page 437 character, nor a plain form"}));
     // Sources stay strict: only an import makes such changes.
     EXPECT_FALSE(Utf8ToCp437("\u201Cquoted\u201D").problems.empty());
 }
@@ -702,7 +732,10 @@ std::vector<SourceQuestion> ParseImported(const ImportedSource& imported) {
 
 TEST(QuestionImport, TextsAreWrappedAtABlankOrSkipped) {
     const std::string sixty = "Which " + std::string(47, 'x') + " is it?";  // 60 characters
-    struct Case { std::string question; std::string line1, line2, skip; };
+    struct Case {
+        std::string question;
+        std::string line1, line2, skip;
+    };
     const Case cases[] = {
         {sixty, sixty, "\\", ""},
         {"  Spaced \t out\nover lines  ", "Spaced out over lines", "\\", ""},
@@ -710,7 +743,8 @@ TEST(QuestionImport, TextsAreWrappedAtABlankOrSkipped) {
         {"Is " + sixty + " it?", "Is Which " + std::string(47, 'x') + " is", "it? it?", ""},
         {sixty + " " + sixty, sixty, sixty, ""},
         {sixty + " " + sixty + "!", "", "", "the question is 122 characters long, more than two lines of 60 hold"},
-        {std::string(61, 'y') + " end", "", "", "the question is 65 characters long, with no blank to break it at within 60"},
+        {std::string(61, 'y') + " end", "", "",
+         "the question is 65 characters long, with no blank to break it at within 60"},
         {"   ", "", "", "the question is empty"},
         {"; leads with the marker", "", "", "question line 1 begins with \";\""},
     };
@@ -736,10 +770,14 @@ TEST(QuestionImport, TextsAreWrappedAtABlankOrSkipped) {
 }
 
 TEST(QuestionImport, AnswersMustFitAndDiffer) {
-    struct Case { std::vector<std::string> wrong; std::string skip; };
+    struct Case {
+        std::vector<std::string> wrong;
+        std::string skip;
+    };
     const Case cases[] = {
         {{std::string(30, 'w'), "b", "c"}, ""},
-        {{"b", std::string(31, 'w'), "c"}, "wrong answer 2 \"" + std::string(31, 'w') + "\" is 31 characters long; at most 30 fit"},
+        {{"b", std::string(31, 'w'), "c"},
+         "wrong answer 2 \"" + std::string(31, 'w') + "\" is 31 characters long; at most 30 fit"},
         {{"b", "c", " \t "}, "wrong answer 3 is empty"},
         {{"b", "RIGHT", "c"}, "wrong answer 2 repeats the right answer"},
         {{"b", "c", "\u6C34"}, "wrong answer 3: U+6C34 (\u6C34) has no code page 437 character, nor a plain form"},
@@ -765,15 +803,16 @@ TEST(QuestionImport, OpenTriviaJsonWithEntitiesTrueOrFalseAndTooLongEntries) {
     ASSERT_EQ(file.questions.size(), 8u);
     EXPECT_EQ(file.questions[1].category, "Science & Nature");
     ImportedSource imported = ImportQuestions({file}, {"opentdb.json"}, 0);
-    EXPECT_EQ(Lines(imported.problems),
-              (std::vector<std::string>{
-                  "opentdb.json:12: warning: skipped: a true or false question: the door asks with four answers",
-                  "opentdb.json:28: warning: skipped: the question is 179 characters long, more than two lines of 60 hold",
-                  "opentdb.json:36: warning: skipped: wrong answer 2 \"Sodium hydrogen carbonate monohydrate\" is 37 "
-                  "characters long; at most 30 fit",
-                  "opentdb.json:44: warning: skipped: the question: U+6C34 (\u6C34) has no code page 437 character, "
-                  "nor a plain form",
-                  "opentdb.json:60: warning: skipped: it asks the same question as opentdb.json:4"}));
+    EXPECT_EQ(
+        Lines(imported.problems),
+        (std::vector<std::string>{
+            "opentdb.json:12: warning: skipped: a true or false question: the door asks with four answers",
+            "opentdb.json:28: warning: skipped: the question is 179 characters long, more than two lines of 60 hold",
+            "opentdb.json:36: warning: skipped: wrong answer 2 \"Sodium hydrogen carbonate monohydrate\" is 37 "
+            "characters long; at most 30 fit",
+            "opentdb.json:44: warning: skipped: the question: U+6C34 (\u6C34) has no code page 437 character, "
+            "nor a plain form",
+            "opentdb.json:60: warning: skipped: it asks the same question as opentdb.json:4"}));
     EXPECT_EQ(imported.skipped, 5u);
 
     std::vector<SourceQuestion> questions = ParseImported(imported);
@@ -786,14 +825,18 @@ TEST(QuestionImport, OpenTriviaJsonWithEntitiesTrueOrFalseAndTooLongEntries) {
     std::vector<std::string> wrong = answers;
     wrong.erase(wrong.begin() + (monet.CorrectAnswer - '1'));
     EXPECT_EQ(answers[monet.CorrectAnswer - '1'], "Claude Monet");
-    EXPECT_EQ(wrong, (std::vector<std::string>{"\x90" "douard Manet", "Edgar Degas", "Pierre-Auguste Renoir"}));
+    EXPECT_EQ(wrong, (std::vector<std::string>{"\x90"
+                                               "douard Manet",
+                                               "Edgar Degas", "Pierre-Auguste Renoir"}));
 
     EXPECT_EQ(questions[1].category, "Entertainment: Books");
-    EXPECT_EQ(questions[1].record.QuestionLines[0].Str(), "In the novel \"Moby-Dick\" - first published in 1851 ... what");
+    EXPECT_EQ(questions[1].record.QuestionLines[0].Str(),
+              "In the novel \"Moby-Dick\" - first published in 1851 ... what");
     EXPECT_EQ(questions[1].record.QuestionLines[1].Str(), "is the name of the whaling ship?");
     const QuestionRecord& dvorak = questions[2].record;
     EXPECT_EQ(dvorak.Answers[dvorak.CorrectAnswer - '1'].Str(), "Anton\xA1n Dvor\xA0k");
-    EXPECT_NE(imported.text.find("\n# category: Entertainment: Music\n\n# opentdb.json:52, medium\n"), std::string::npos)
+    EXPECT_NE(imported.text.find("\n# category: Entertainment: Music\n\n# opentdb.json:52, medium\n"),
+              std::string::npos)
         << imported.text;
 }
 
@@ -824,7 +867,9 @@ TEST(QuestionImport, OpenTriviaEncodingsAllReadTheSame) {
 }
 
 TEST(QuestionImport, OpenTriviaFilesThatCannotBeRead) {
-    struct Case { std::string text, problem; };
+    struct Case {
+        std::string text, problem;
+    };
     const Case cases[] = {
         {"{\"results\": [1,\n", "t.json: error: this is not JSON that can be read: parse error at line 2"},
         {"{\"response_code\": 5}", "t.json: error: neither a list of questions nor an object with one as \"results\""},
@@ -836,9 +881,10 @@ TEST(QuestionImport, OpenTriviaFilesThatCannotBeRead) {
         EXPECT_EQ(lines[0].substr(0, c.problem.size()), c.problem);
     }
     // Entries that are no questions are named by their lines, and the rest are read.
-    ForeignFile file = ReadOpenTriviaJson("[\n\"text\",\n{\"type\": \"multiple\"},\n{\"type\": \"other\", \"question\": "
-                                          "\"Q?\", \"correct_answer\": \"a\", \"incorrect_answers\": [\"b\"]}\n]",
-                                          "t.json");
+    ForeignFile file = ReadOpenTriviaJson(
+        "[\n\"text\",\n{\"type\": \"multiple\"},\n{\"type\": \"other\", \"question\": "
+        "\"Q?\", \"correct_answer\": \"a\", \"incorrect_answers\": [\"b\"]}\n]",
+        "t.json");
     ASSERT_EQ(file.questions.size(), 3u);
     EXPECT_EQ(file.questions[0].line, 2);
     EXPECT_EQ(file.questions[1].line, 3);
@@ -856,7 +902,9 @@ TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
                                         "answers, the right one) or 7 (and a category)",
                                         "questions.csv:9: warning: skipped: the right answer \"Gallium\" is neither 1 "
                                         "to 4, A to D, nor one of the answers"}));
-    struct Expected { std::string question, right, category; };
+    struct Expected {
+        std::string question, right, category;
+    };
     const Expected expected[] = {
         {"Which city, on the Bosporus, was once Constantinople?", "Istanbul", "Geography"},
         {"Who wrote \"The Raven\"?", "Edgar Allan Poe", "questions"},  // an empty category: the file's name
@@ -880,8 +928,10 @@ TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
     ImportedSource odd = ImportQuestions({ReadQuestionCsv("Q?,a,b,c,d,1,\x01\t\n", "x/odd.csv")}, {"x/odd.csv"}, 0);
     EXPECT_EQ(ParseImported(odd).at(0).category, "odd");
 
-    std::vector<std::string> unclosed = Lines(ReadQuestionCsv("Q,a,b,c,d,1\n\"Open,a,b,c,d,1\nmore\n", "u.csv").problems);
-    EXPECT_EQ(unclosed, std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});
+    std::vector<std::string> unclosed =
+        Lines(ReadQuestionCsv("Q,a,b,c,d,1\n\"Open,a,b,c,d,1\nmore\n", "u.csv").problems);
+    EXPECT_EQ(unclosed,
+              std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});
 }
 
 TEST(QuestionImport, RightAnswersAreDealtEvenlyOverTheFourPlaces) {

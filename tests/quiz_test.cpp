@@ -93,7 +93,7 @@ TEST_F(QuizTest, AnswersAreJudgedAndCounted) {
         {"2q", "You are right!", 1, 0, 0},
         {"1q", "Sorry, you are wrong!", 0, 1, 0},
         {"x3q", "Sorry, you are wrong!", 0, 1, 0},  // a key outside the set is ignored
-        {"q", "? Q", 0, 0, 0},                       // lower-case quits, counts neither
+        {"q", "? Q", 0, 0, 0},                      // lower-case quits, counts neither
         {"", "Timed Out!", 0, 13, 13},
     };
     for (const Case& c : cases) {
@@ -187,7 +187,7 @@ std::vector<std::string> QuestionsAsked(const TestVisit& v) {
 
 TEST_F(QuizTest, QuestionsFollowFileOrderAndWrap) {
     v.WriteQuestions({Question("Q0", "a", "b", "c", "d", '1'), Question("Q1", "a", "b", "c", "d", '1'),
-                          Question("Q2", "a", "b", "c", "d", '1')});
+                      Question("Q2", "a", "b", "c", "d", '1')});
     v.Type("n1111q");
     ASSERT_EQ(v.Run({"/L"}), 0);
     std::vector<std::string> asked = QuestionsAsked(v);
@@ -306,7 +306,8 @@ TEST_F(QuizTest, TheAnswerWaitEndsAfterItsSecondsAndBeforeOneMore) {
         EXPECT_EQ(v.RunEntry([] {
             DelayMs(intoTheSecondMs);
             WaitForAnswer();
-        }), 0);
+        }),
+                  0);
         EXPECT_EQ(keyInput.LastKey, 0);
         double waited = v.Seconds() - ms / 1000.0;
         EXPECT_GT(waited, 10.0);
@@ -351,10 +352,8 @@ TEST(PadRight, FillsToOneBeyondTheWidth) {
         std::string result;
     };
     const Case cases[] = {
-        {"RIGHT: 7", 35, "RIGHT: 7" + std::string(28, ' ')},
-        {"", 3, "    "},
-        {std::string(35, 'x'), 35, std::string(35, 'x') + " "},
-        {std::string(36, 'x'), 35, std::string(36, 'x')},
+        {"RIGHT: 7", 35, "RIGHT: 7" + std::string(28, ' ')},    {"", 3, "    "},
+        {std::string(35, 'x'), 35, std::string(35, 'x') + " "}, {std::string(36, 'x'), 35, std::string(36, 'x')},
         {std::string(255, 'x'), 255, std::string(255, 'x')},
     };
     for (const Case& c : cases) {

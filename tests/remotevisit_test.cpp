@@ -31,7 +31,9 @@ constexpr std::uint8_t kShiftF9 = 92;
 
 const std::string kPrompt = "Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? ";
 const std::string kAnsiReset = "\x1B[00;40m";
-const std::string kHangUpAttempt = "\x01\x01\x01" "ATH\r";
+const std::string kHangUpAttempt =
+    "\x01\x01\x01"
+    "ATH\r";
 
 void BbsSerialHandler() {}
 
@@ -150,8 +152,10 @@ struct RemoteVisit {
         v.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2'),
                           Question("Which has four sides?", "triangle", "square", "circle", "line", '2'),
                           Question("Which is a colour?", "salt", "blue", "iron", "wood", '2')});
-        v.WriteLines("TBDOORS.DAT", {"0", "Remote Caller", "SECRET", "SOMEWHERE", "38400", "1", "0", "0", "x",
-                                     "FALSE", "10", "0", "0", minutesAllowed, "0", "0", "x", "x", "FALSE", "38400"});
+        v.WriteLines(
+            "TBDOORS.DAT",
+            {"0", "Remote Caller", "SECRET", "SOMEWHERE", "38400", "1", "0",     "0",    "x", "FALSE", "10", "0",
+             "0", minutesAllowed,  "0",      "0",         "x",     "x", "FALSE", "38400"});
         std::vector<ScriptedLine::Item> items;
         for (char key : keys) items.push_back({100 * pc::kNsPerMs, std::string(1, key)});
         line.Script(items);
@@ -265,8 +269,7 @@ TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {
              EXPECT_EQ(Count(out, "QUESTION:"), 3u);
          },
          false, true},
-        {"thirteen time-outs, a modem that hangs up", "n",
-         [](RemoteVisit& r) { r.line.answersHangUp = true; }, 0,
+        {"thirteen time-outs, a modem that hangs up", "n", [](RemoteVisit& r) { r.line.answersHangUp = true; }, 0,
          [&](const std::string& out) {
              EXPECT_TRUE(out.ends_with(kPrompt + std::string(1, '\0') + "\r\n\r\nTimed Out!\r\n\r\n" + kHangUpAttempt));
              EXPECT_EQ(Count(out, "Timed Out!"), 13u);

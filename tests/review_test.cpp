@@ -96,11 +96,9 @@ TEST_F(ReviewTest, AnsiQuestionKeys) {
         bool timesOut;
     };
     const Case cases[] = {
-        {"y", false, false, true, false},     {"Y", false, false, true, false},
-        {"n", false, false, false, false},    {"n", true, false, true, false},
-        {"\r", false, false, false, false},   {"x1 q", false, false, false, true},
-        {"x1 qy", false, false, true, false}, {"", false, true, false, true},
-        {"", true, false, true, true},
+        {"y", false, false, true, false},     {"Y", false, false, true, false},   {"n", false, false, false, false},
+        {"n", true, false, true, false},      {"\r", false, false, false, false}, {"x1 q", false, false, false, true},
+        {"x1 qy", false, false, true, false}, {"", false, true, false, true},     {"", true, false, true, true},
     };
     for (const Case& c : cases) {
         v.Type(c.keys);

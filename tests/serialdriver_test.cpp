@@ -42,8 +42,8 @@ TEST_F(SerialDriverTest, LineRateProgramsItsDivisorBetweenDlabWrites) {
         std::uint16_t rate;
         std::uint16_t divisor;
     };
-    const Case cases[] = {{57600, 2}, {38400, 3}, {19200, 6}, {2400, 48}, {300, 384},
-                          {110, 1047}, {600, 1},  {14400, 1}, {0, 1}};
+    const Case cases[] = {{57600, 2},  {38400, 3}, {19200, 6}, {2400, 48}, {300, 384},
+                          {110, 1047}, {600, 1},   {14400, 1}, {0, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
         Start();
@@ -190,7 +190,8 @@ TEST_F(SerialDriverTest, CharacterTimeoutIsServedAsReceivedData) {
     Settle();
     EXPECT_EQ(serialDriver.Ring.Count, 3);
     std::vector<Access> iirReads = spy.Reads(Com1 + 2);
-    EXPECT_TRUE(std::any_of(iirReads.begin(), iirReads.end(), [](const Access& a) { return (a.value & 0x0F) == 0x0C; }));
+    EXPECT_TRUE(
+        std::any_of(iirReads.begin(), iirReads.end(), [](const Access& a) { return (a.value & 0x0F) == 0x0C; }));
     // Line 4 is on the master 8259 alone.
     EXPECT_TRUE(spy.Writes(0xA0).empty());
     EXPECT_FALSE(spy.Writes(0x20).empty());

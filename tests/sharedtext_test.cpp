@@ -137,8 +137,16 @@ TEST_F(SharedTextTest, ReadingLines) {
         {"lone LF is a character", "a\nb\r\n", 255, {"a\nb"}},
         {"one LF skipped", "a\r\n\nb", 255, {"a", "\nb"}},
         {"empty lines", "\r\n\r\r\n", 255, {"", "", ""}},
-        {"Ctrl-Z ends the file", "abc\x1A" "def\r\n", 255, {"abc"}},
-        {"Ctrl-Z first", "\x1A" "abc", 255, {}},
+        {"Ctrl-Z ends the file",
+         "abc\x1A"
+         "def\r\n",
+         255,
+         {"abc"}},
+        {"Ctrl-Z first",
+         "\x1A"
+         "abc",
+         255,
+         {}},
         {"over-long lines keep the start", "abcdef\r\nxy\r\n", 3, {"abc", "xy"}},
         {"Ctrl-Z in the skipped rest", "abcdef\x1Agh\r\n", 3, {"abc"}},
         {"no line end at the end", "first\r\nlast", 255, {"first", "last"}},

@@ -195,8 +195,10 @@ TEST(SocketLine, DescriptorsThatCarryNoCallerAreRefused) {
         const char* says;
     };
     const Case cases[] = {
-        {listening, "is a listening socket"},  {unconnected, "is a socket with no connection"},
-        {datagram, "is a datagram socket"},    {pipeFds[0], "is not a socket"},
+        {listening, "is a listening socket"},
+        {unconnected, "is a socket with no connection"},
+        {datagram, "is a datagram socket"},
+        {pipeFds[0], "is not a socket"},
         {closed, "is not open"},
     };
     for (const Case& c : cases) {

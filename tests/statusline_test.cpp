@@ -66,7 +66,8 @@ struct StatusLineTest : ::testing::Test {
         for (int column = 1; column <= 80; ++column) {
             pc::Cell cell = v.Cell(column, 25);
             EXPECT_EQ(cell.ch, static_cast<std::uint8_t>(text[static_cast<std::size_t>(column - 1)]))
-                << "column " << column << "\n" << v.Dump();
+                << "column " << column << "\n"
+                << v.Dump();
             EXPECT_EQ(cell.attr, attrs[static_cast<std::size_t>(column - 1)]) << "column " << column;
         }
     }
@@ -100,9 +101,7 @@ TEST_F(StatusLineTest, ShowsNameLevelAndRate) {
         caller.CallerBaud = c.baud;
         flags.LocalMode = c.local;
         Draw();
-        ExpectRow(With(Labels(), {{7, c.name, kValue},
-                                  {50, std::to_string(c.level), kValue},
-                                  {66, c.rate, kValue}}));
+        ExpectRow(With(Labels(), {{7, c.name, kValue}, {50, std::to_string(c.level), kValue}, {66, c.rate, kValue}}));
     }
 }
 
@@ -182,8 +181,8 @@ TEST_F(StatusLineTest, LongNamesStayOnTheRow) {
 TEST(StatusLineVisit, ShowsTheDropFilesCallerWhileTheDoorRuns) {
     TestVisit v;
     v.WriteQuestions({Question("Which planet is largest?", "Mars", "Jupiter", "Venus", "Pluto", '2')});
-    v.WriteLines("TBDOORS.DAT", {"0", "John Smith", "PW", "TOWN", "0", "1", "0", "0", "x", "FALSE", "50", "0", "0",
-                                 "30", "0", "0", "FALSE", "FALSE", "FALSE", "19200"});
+    v.WriteLines("TBDOORS.DAT", {"0",  "John Smith", "PW", "TOWN", "0", "1", "0",     "0",     "x",     "FALSE",
+                                 "50", "0",          "0",  "30",   "0", "0", "FALSE", "FALSE", "FALSE", "19200"});
     v.WriteLines("TBQUOMBL.LMT", {"10,15", "50,45"});
     v.Type("nq");
     ASSERT_EQ(v.Run(), 0);

@@ -23,7 +23,8 @@ TEST(SysopLog, LinesAreTimedWholeAndEscapedEvenWithManyWriters) {
     std::vector<std::thread> writers;
     for (int w = 0; w < 8; ++w)
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 50; ++i) host::AppendLogLine(path, "tbquombl", "node " + std::to_string(w) + " line\r\n\x1B!");
+            for (int i = 0; i < 50; ++i)
+                host::AppendLogLine(path, "tbquombl", "node " + std::to_string(w) + " line\r\n\x1B!");
         });
     for (std::thread& t : writers) t.join();
     std::string text = dir.ReadFile("sysop.log");
@@ -88,9 +89,9 @@ TEST(SysopLog, TheDoorsMessagesReachTheSysopWithoutAScreen) {
         SCOPED_TRACE(std::string(c.line) + (c.oneLine ? " on one line" : ""));
         TestVisit dir;
         dir.WriteLines("TBDOORS.DAT", {"0", "Sysop Reader", "", "", "0"});  // rate 0: local play
-        Ran ran = RunProgram(dir.Dir(), {TBQ_DOOR_BINARY},
-                             {"TBQ_HEADLESS=1", "TBQ_COM1=" + std::string(c.line), "TBQ_LOG=" + dir.Dir() + "/door.log"},
-                             c.oneLine);
+        Ran ran = RunProgram(
+            dir.Dir(), {TBQ_DOOR_BINARY},
+            {"TBQ_HEADLESS=1", "TBQ_COM1=" + std::string(c.line), "TBQ_LOG=" + dir.Dir() + "/door.log"}, c.oneLine);
         EXPECT_EQ(ran.code, 1);
         const std::string message = "Quombledash Trivia data file not found!";
         EXPECT_EQ((ran.err + ran.out).find("tbquombl: " + message) != std::string::npos, c.onStderr)

@@ -60,14 +60,30 @@ TEST(Telnet, OnlyDataReachesTheDoor) {
         std::string data;
     };
     const Case cases[] = {
-        {"IAC IAC", "a\xFF\xFF" "b", "a\xFF" "b"},
-        {"CR NUL", "1\r\0" "2"s, "1\r2"},
+        {"IAC IAC",
+         "a\xFF\xFF"
+         "b",
+         "a\xFF"
+         "b"},
+        {"CR NUL",
+         "1\r\0"
+         "2"s,
+         "1\r2"},
         {"CR LF", "1\r\n2", "1\r2"},
         {"lone CR", "\r\r\n", "\r\r"},
         {"LF alone", "\n", "\n"},
-        {"negotiation", "x\xFF\xFB\x1F" "y\xFF\xFE\x18", "xy"},
-        {"subnegotiation", "\xFF\xFA\x18\x00VT100\xFF\xF0" "3"s, "3"},
-        {"commands", "\xFF\xF4\xFF\xF1\xFF\xF3" "4", "4"},
+        {"negotiation",
+         "x\xFF\xFB\x1F"
+         "y\xFF\xFE\x18",
+         "xy"},
+        {"subnegotiation",
+         "\xFF\xFA\x18\x00VT100\xFF\xF0"
+         "3"s,
+         "3"},
+        {"commands",
+         "\xFF\xF4\xFF\xF1\xFF\xF3"
+         "4",
+         "4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -87,10 +103,8 @@ TEST(Telnet, OptionsBeyondTheDoorsAreRefused) {
         std::string answer;
     };
     const Case cases[] = {
-        {"WILL NAWS", "\xFF\xFB\x1F", "\xFF\xFE\x1F"},
-        {"DO TTYPE", "\xFF\xFD\x18", "\xFF\xFC\x18"},
-        {"WILL ECHO", "\xFF\xFB\x01", "\xFF\xFE\x01"},
-        {"DO ECHO, as offered", "\xFF\xFD\x01", ""},
+        {"WILL NAWS", "\xFF\xFB\x1F", "\xFF\xFE\x1F"}, {"DO TTYPE", "\xFF\xFD\x18", "\xFF\xFC\x18"},
+        {"WILL ECHO", "\xFF\xFB\x01", "\xFF\xFE\x01"}, {"DO ECHO, as offered", "\xFF\xFD\x01", ""},
         {"WILL BINARY, as asked", "\xFF\xFB\x00", ""},
     };
     for (const Case& c : cases) {
@@ -141,7 +155,9 @@ struct TelnetClient {
         }
         close(master);
     }
-    void Type(const std::string& keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<long>(keys.size())); }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<long>(keys.size()));
+    }
     void ReadScreen() {
         char buffer[4096];
         pollfd p{master, POLLIN, 0};

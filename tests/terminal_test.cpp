@@ -97,20 +97,45 @@ TEST_F(TerminalTest, KeysArriveAsPcKeys) {
         std::vector<std::uint8_t> read;
     };
     const Case cases[] = {
-        {"a", {'a'}},         {"\r", {13}},          {"\x7f", {8}},          {"\x03", {3}},
-        {"\x1a", {26}},       {"\t", {9}},           {"\x1b", {27}},         {"\xc3\xa9", {0x82}},
+        {"a", {'a'}},
+        {"\r", {13}},
+        {"\x7f", {8}},
+        {"\x03", {3}},
+        {"\x1a", {26}},
+        {"\t", {9}},
+        {"\x1b", {27}},
+        {"\xc3\xa9", {0x82}},
         {"\xe2\x82\xacx", {'x'}},  // the euro sign has no code page 437 glyph
         {"\x1b[99;9~1", {'1'}},    // an unknown sequence is dropped whole
-        {"\x1b[1;2P", {0, 84}},    {"\x1b[21;2~", {0, 93}},  // shifted F1 and F10
-        {"@kf1", {0, 59}},    {"@kf10", {0, 68}},
-        {"@kcuu1", {0, 72}},  {"@kcub1", {0, 75}},   {"@kcuf1", {0, 77}},    {"@kcud1", {0, 80}},
-        {"@khome", {0, 71}},  {"@kend", {0, 79}},    {"@kpp", {0, 73}},      {"@knp", {0, 81}},
-        {"@kich1", {0, 82}},  {"@kdch1", {0, 83}},
+        {"\x1b[1;2P", {0, 84}},
+        {"\x1b[21;2~", {0, 93}},  // shifted F1 and F10
+        {"@kf1", {0, 59}},
+        {"@kf10", {0, 68}},
+        {"@kcuu1", {0, 72}},
+        {"@kcub1", {0, 75}},
+        {"@kcuf1", {0, 77}},
+        {"@kcud1", {0, 80}},
+        {"@khome", {0, 71}},
+        {"@kend", {0, 79}},
+        {"@kpp", {0, 73}},
+        {"@knp", {0, 81}},
+        {"@kich1", {0, 82}},
+        {"@kdch1", {0, 83}},
         // The keypad in application mode, known to the description or not.
-        {"\x1bOq", {'1'}},   {"\x1bOp", {'0'}},    {"\x1bOr", {'2'}},     {"\x1bOs", {'3'}},
-        {"\x1bOu", {'5'}},   {"\x1bOw", {'7'}},    {"\x1bOy", {'9'}},     {"\x1bOM", {13}},
-        {"\x1bOk", {'+'}},   {"\x1bOm", {'-'}},    {"\x1bOj", {'*'}},     {"\x1bOo", {'/'}},
-        {"\x1bOn", {'.'}},   {"\x1bOZ4", {'4'}},  // an unknown one is still dropped
+        {"\x1bOq", {'1'}},
+        {"\x1bOp", {'0'}},
+        {"\x1bOr", {'2'}},
+        {"\x1bOs", {'3'}},
+        {"\x1bOu", {'5'}},
+        {"\x1bOw", {'7'}},
+        {"\x1bOy", {'9'}},
+        {"\x1bOM", {13}},
+        {"\x1bOk", {'+'}},
+        {"\x1bOm", {'-'}},
+        {"\x1bOj", {'*'}},
+        {"\x1bOo", {'/'}},
+        {"\x1bOn", {'.'}},
+        {"\x1bOZ4", {'4'}},  // an unknown one is still dropped
     };
     for (const char* name : {"xterm", "screen"}) {
         TerminalStop();

@@ -117,7 +117,9 @@ TEST_F(LimitFileTest, FirstMatchingRuleSetsTheMinutes) {
         {"7,7\r10,45\r", 10, 45},
         {"\t10,45\r\n", 10, 20},
         {std::string(10000, '1') + ",5\r\n10,45\r\n", 10, 45},
-        {"\x1A" "10,45\r\n", 10, 20},
+        {"\x1A"
+         "10,45\r\n",
+         10, 20},
         {binary, 10, 20},
         {"", 10, 20},
     };

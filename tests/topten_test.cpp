@@ -56,7 +56,7 @@ TEST(TopTenText, NumbersAndDates) {
         std::uint8_t percentage;
     };
     const Case cases[] = {{"  0% x", 0}, {" 85% x", 85}, {"100% x", 100}, {"999% x", 231}, {" -5% x", 251},
-                          {"-5% x", 0},  {"YOUR", 0},    {"", 0},          {"7", 7},          {"$1F%", 31}};
+                          {"-5% x", 0},  {"YOUR", 0},    {"", 0},         {"7", 7},        {"$1F%", 31}};
     for (const Case& c : cases) EXPECT_EQ(PercentOfLine(c.line), c.percentage) << c.line;
 }
 
@@ -145,7 +145,10 @@ TEST_F(TopTenTest, ListLineLayout) {
         {20, 0, "John Smith", "100% ....................JOHN SMITH..12-22-26"},
         {20, 0, "Local Usage", "100% ...................LOCAL USAGE..12-22-26"},
         {20, 0, "abcdefghijklmnopqrstuvwxyz0123", "100% .....ABCDEFGHIJKLMNOPQRSTUVWXY..12-22-26"},
-        {20, 0, "\x1B[2J\x07 Evil\x7F" "b\x82", Entry(100, "?[2J? EVIL?B\x82")},
+        {20, 0,
+         "\x1B[2J\x07 Evil\x7F"
+         "b\x82",
+         Entry(100, "?[2J? EVIL?B\x82")},
         {20, 0, "", Entry(100, "")},
     };
     for (const Case& c : cases) {
@@ -164,7 +167,9 @@ TEST_F(TopTenTest, DateUsesTheYearsLastTwoDigits) {
         DosDate date;
         const char* text;
     };
-    const Case cases[] = {{{1999, 1, 5, 2}, "01-05-99"}, {{2000, 12, 31, 0}, "12-31-00"}, {{2026, 12, 22, 2}, "12-22-26"},
+    const Case cases[] = {{{1999, 1, 5, 2}, "01-05-99"},
+                          {{2000, 12, 31, 0}, "12-31-00"},
+                          {{2026, 12, 22, 2}, "12-22-26"},
                           {{2107, 7, 4, 1}, "07-04-07"}};
     static String255 date;
     for (const Case& c : cases) {
@@ -175,8 +180,8 @@ TEST_F(TopTenTest, DateUsesTheYearsLastTwoDigits) {
 }
 
 TEST_F(TopTenTest, RankingKeepsOlderEntriesAheadOfEqualOnes) {
-    SetStart({{75, "A"}, {30, "B"}, {75, "C"}, {90, "D"}, {30, "E"}, {0, "F"}, {75, "G"}, {100, "H"}, {0, "I"},
-              {75, "J"}});
+    SetStart(
+        {{75, "A"}, {30, "B"}, {75, "C"}, {90, "D"}, {30, "E"}, {0, "F"}, {75, "G"}, {100, "H"}, {0, "I"}, {75, "J"}});
     ASSERT_EQ(v.RunEntry(WriteStartTable), 0);
     const char* order = "HDACGJBEFI";
     for (int i = 0; i < 10; ++i) EXPECT_EQ(topTen.TopTenLines[i].Str(), std::string(1, order[i])) << i;
@@ -360,7 +365,8 @@ TEST_F(TopTenTest, TwoNodesFinishingAtOnceBothStayListed) {
     for (int i = 0; i < 10; ++i) {
         int round = (9 - i) / 2, node = (9 - i) % 2;
         // On the real clock the date is today's.
-        std::string entry = Entry(50 + 2 * round + node, "NODE" + std::to_string(node) + " ROUND" + std::to_string(round));
+        std::string entry =
+            Entry(50 + 2 * round + node, "NODE" + std::to_string(node) + " ROUND" + std::to_string(round));
         EXPECT_EQ(list[static_cast<std::size_t>(i)].substr(0, 37), entry.substr(0, 37));
     }
 }

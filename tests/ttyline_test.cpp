@@ -71,11 +71,11 @@ struct FrameCase {
     tcflag_t frame;
 };
 const FrameCase kFrameCases[] = {
-    {12, 0x03, B9600, CS8},                             // 8N1
-    {3, 0x1A, B38400, CS7 | PARENB},                    // 7E1
-    {1, 0x0F, B115200, CS8 | CSTOPB | PARENB | PARODD}, // 8O2
-    {384, 0x2A, B300, CS7 | PARENB | PARODD | CMSPAR},  // seven bits, mark parity
-    {1047, 0x38, B110, CS5 | PARENB | CMSPAR},          // five bits, space parity
+    {12, 0x03, B9600, CS8},                              // 8N1
+    {3, 0x1A, B38400, CS7 | PARENB},                     // 7E1
+    {1, 0x0F, B115200, CS8 | CSTOPB | PARENB | PARODD},  // 8O2
+    {384, 0x2A, B300, CS7 | PARENB | PARODD | CMSPAR},   // seven bits, mark parity
+    {1047, 0x38, B110, CS5 | PARENB | CMSPAR},           // five bits, space parity
     {2, 0x05, B57600, CS6 | CSTOPB},
     {7, 0x03, B19200, CS8},  // 16457 bit/s: the nearest there is
 };

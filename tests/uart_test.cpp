@@ -50,10 +50,10 @@ TEST(Uart, CharacterTimeFollowsDivisorAndLineFormat) {
         std::uint8_t lcr;
         std::int64_t ns;
     } cases[] = {
-        {48, 0x03, 10 * 1'000'000'000LL / 2400},      // 2400 bit/s, 8N1: ten bits
-        {1, 0x03, 10 * 1'000'000'000LL / 115200},     // 115200 bit/s
-        {12, 0x1F, 12 * 1'000'000'000LL / 9600},      // 8 bits, parity, 2 stop bits
-        {384, 0x00, 7 * 1'000'000'000LL / 300},       // 5 bits, no parity, 1 stop bit
+        {48, 0x03, 10 * 1'000'000'000LL / 2400},           // 2400 bit/s, 8N1: ten bits
+        {1, 0x03, 10 * 1'000'000'000LL / 115200},          // 115200 bit/s
+        {12, 0x1F, 12 * 1'000'000'000LL / 9600},           // 8 bits, parity, 2 stop bits
+        {384, 0x00, 7 * 1'000'000'000LL / 300},            // 5 bits, no parity, 1 stop bit
         {0, 0x03, 10 * 65536 * 1'000'000'000LL / 115200},  // divisor 0 counts as 65536
     };
     for (const Case& c : cases) {
@@ -85,10 +85,10 @@ TEST(Uart, DetectionSequenceTellsEachKind) {
         bool echoes = uart.Read(7) == 0x7B;
         EXPECT_EQ(iir, c.iir) << int(c.kind);
         EXPECT_EQ(echoes, c.scratchEchoes) << int(c.kind);
-        UartKind detected = iir >= 0xC0 ? UartKind::U16550A
+        UartKind detected = iir >= 0xC0   ? UartKind::U16550A
                             : iir >= 0x80 ? UartKind::U16550
-                            : echoes ? UartKind::U16450
-                                     : UartKind::U8250;
+                            : echoes      ? UartKind::U16450
+                                          : UartKind::U8250;
         EXPECT_EQ(detected, c.kind);
         uart.Write(2, 0x00);
         EXPECT_EQ(uart.Read(2), 0x01) << "FIFOs off: no FIFO bits";
@@ -97,19 +97,19 @@ TEST(Uart, DetectionSequenceTellsEachKind) {
 
 TEST(Uart, InterruptsComeInPriorityOrderAndEachClearsAsTheDatasheetSays) {
     Uart uart = Make(UartKind::U16450);
-    uart.Write(1, 0x0F);                   // all four sources; THR empty sets THRE
+    uart.Write(1, 0x0F);                             // all four sources; THR empty sets THRE
     uart.SetModemInputs(true, false, false, false);  // DCTS
     uart.ReceiveFrame('a');
-    uart.ReceiveFrame('b');                // overruns the RBR
+    uart.ReceiveFrame('b');  // overruns the RBR
     EXPECT_TRUE(uart.Intr());
-    EXPECT_EQ(uart.Read(2), 0x06);          // line status
+    EXPECT_EQ(uart.Read(2), 0x06);  // line status
     EXPECT_EQ(uart.Read(2), 0x06) << "an IIR read does not clear line status";
-    EXPECT_EQ(uart.Read(5) & 0x03, 0x03);   // OE and DR; the read clears OE
-    EXPECT_EQ(uart.Read(2), 0x04);          // received data
+    EXPECT_EQ(uart.Read(5) & 0x03, 0x03);  // OE and DR; the read clears OE
+    EXPECT_EQ(uart.Read(2), 0x04);         // received data
     EXPECT_EQ(uart.Read(0), 'b') << "the overrunning byte replaced the RBR";
-    EXPECT_EQ(uart.Read(2), 0x02);          // THRE, cleared by this very read
-    EXPECT_EQ(uart.Read(2), 0x00);          // modem status
-    EXPECT_EQ(uart.Read(6), 0x11);          // CTS with DCTS; the read clears DCTS
+    EXPECT_EQ(uart.Read(2), 0x02);  // THRE, cleared by this very read
+    EXPECT_EQ(uart.Read(2), 0x00);  // modem status
+    EXPECT_EQ(uart.Read(6), 0x11);  // CTS with DCTS; the read clears DCTS
     EXPECT_EQ(uart.Read(2), 0x01);
     EXPECT_FALSE(uart.Intr());
     EXPECT_EQ(uart.Read(0), 'b') << "an empty RBR reads its last byte again";
@@ -147,9 +147,9 @@ TEST(Uart, ReceiveFifoRaisesReceivedDataAtItsTriggerLevel) {
         std::uint8_t fcr;
         int level;
     } cases[] = {
-        {UartKind::U16550A, 0x01, 1}, {UartKind::U16550A, 0x41, 4}, {UartKind::U16550A, 0x81, 8},
-        {UartKind::U16550A, 0xC1, 14}, {UartKind::U16550, 0xC1, 14},
-        {UartKind::U16450, 0xC1, 1},  // no FIFO: the FCR is not there
+        {UartKind::U16550A, 0x01, 1}, {UartKind::U16550A, 0x41, 4},
+        {UartKind::U16550A, 0x81, 8}, {UartKind::U16550A, 0xC1, 14},
+        {UartKind::U16550, 0xC1, 14}, {UartKind::U16450, 0xC1, 1},  // no FIFO: the FCR is not there
     };
     for (const Case& c : cases) {
         Uart uart = Make(c.kind);
@@ -253,12 +253,10 @@ TEST(Uart, ModemStatusDeltasAndTheirInterrupt) {
         bool cts, dsr, ri, dcd;
         std::uint8_t msr;  // read right after the change; the read clears bits 0-3
     } steps[] = {
-        {true, false, false, false, 0x11},
-        {true, true, false, false, 0x32},
+        {true, false, false, false, 0x11},  {true, true, false, false, 0x32},
         {true, true, true, false, 0x70},   // RI rising: no delta
         {true, true, false, false, 0x34},  // RI's trailing edge
-        {true, true, false, true, 0xB8},
-        {false, false, false, false, 0x0B},
+        {true, true, false, true, 0xB8},    {false, false, false, false, 0x0B},
         {false, false, false, false, 0x00},
     };
     Uart uart = Make();

@@ -75,15 +75,18 @@ std::unique_ptr<Connection> Connection::Socket(int fd, StreamCoding coding) {
     int type = 0, listening = 0, pending = 0;
     socklen_t length = sizeof type;
     if (!S_ISSOCK(status.st_mode) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0)
-        refuse("is not a socket: give the descriptor of the caller's connected socket, or say stdio for a caller "
-               "on standard input and output");
+        refuse(
+            "is not a socket: give the descriptor of the caller's connected socket, or say stdio for a caller "
+            "on standard input and output");
     if (type != SOCK_STREAM)
-        refuse("is a datagram socket, which carries no caller: give the descriptor of the caller's connected TCP "
-               "socket");
+        refuse(
+            "is a datagram socket, which carries no caller: give the descriptor of the caller's connected TCP "
+            "socket");
     length = sizeof listening;
     if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening)
-        refuse("is a listening socket, not a caller's connection: give the connected socket, or say "
-               "listen:ADDR:PORT for the door to answer a caller itself");
+        refuse(
+            "is a listening socket, not a caller's connection: give the connected socket, or say "
+            "listen:ADDR:PORT for the door to answer a caller itself");
     // A socket whose caller has already gone (reset) has a pending error and
     // is a lost carrier; one that was never connected has none.
     sockaddr_storage peer{};

@@ -91,7 +91,8 @@ void AppendKey(std::string& out, std::uint8_t ascii, std::uint8_t scan) {
 
 bool MessageReader::Next(Type& type, std::string& payload) {
     if (buffer_.size() < 3) return false;
-    std::size_t length = static_cast<std::uint8_t>(buffer_[1]) | static_cast<std::size_t>(static_cast<std::uint8_t>(buffer_[2])) << 8;
+    std::size_t length = static_cast<std::uint8_t>(buffer_[1]) |
+                         static_cast<std::size_t>(static_cast<std::uint8_t>(buffer_[2])) << 8;
     if (buffer_.size() < 3 + length) return false;
     type = static_cast<Type>(buffer_[0]);
     payload.assign(buffer_, 3, length);

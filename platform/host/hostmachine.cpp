@@ -80,8 +80,8 @@ void ReadDosVersion(pc::Settings& settings) {
         return true;
     };
     unsigned major = 0, minor = 0;
-    bool readable = number(major) && (rest.empty() || (rest.starts_with('.') && (rest.remove_prefix(1), number(minor)) &&
-                                                       rest.empty()));
+    bool readable = number(major) &&
+                    (rest.empty() || (rest.starts_with('.') && (rest.remove_prefix(1), number(minor)) && rest.empty()));
     if (!readable) throw std::invalid_argument(std::string("TBQ_DOS_VERSION: not a DOS version such as 3.30: ") + text);
     settings.dosVersion = static_cast<std::uint16_t>(major | minor << 8);
 }
@@ -133,8 +133,9 @@ bool AttachLines() {
 bool StartTerminal() {
     if (host::OnOffFromEnvironment("TBQ_HEADLESS")) return false;
     if (TerminalStart(STDIN_FILENO, STDOUT_FILENO)) return true;
-    host::TellSysopOnStderr("stdin and stdout are no terminal that can show the screen: running headless "
-                            "(TBQ_HEADLESS=1 runs so without this note)");
+    host::TellSysopOnStderr(
+        "stdin and stdout are no terminal that can show the screen: running headless "
+        "(TBQ_HEADLESS=1 runs so without this note)");
     return false;
 }
 

@@ -59,7 +59,8 @@ void ParseAddress(std::string_view value, std::string_view kind, std::string_vie
     config.port = static_cast<std::uint16_t>(number);
     if (!IsNumericAddress(config.address)) Refuse(value, "the address must be a numeric IPv4 or IPv6 address");
     if (config.anyAddress || IsLoopback(config.address)) return;
-    if (kind == "listen") Refuse(value, "listen takes a loopback address only; say listen-any to answer callers from elsewhere");
+    if (kind == "listen")
+        Refuse(value, "listen takes a loopback address only; say listen-any to answer callers from elsewhere");
     Refuse(value, "connect takes a loopback address only; say connect-any to reach a server elsewhere");
 }
 

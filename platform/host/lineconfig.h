@@ -30,14 +30,14 @@ enum class LineKind { None, Socket, Listen, Connect, Stdio, Tty };
 
 struct LineConfig {
     LineKind kind = LineKind::None;
-    int fd = -1;                 // Socket
-    std::string address{};       // Listen, Connect: a numeric IPv4 or IPv6 address
-    std::uint16_t port = 0;      // Listen, Connect
-    bool anyAddress = false;     // Listen, Connect: addresses beyond loopback allowed
-    std::string device{};        // Tty
-    std::uint32_t rate = 0;      // Tty: starting bit rate; 0 starts at the device's own
+    int fd = -1;              // Socket
+    std::string address{};    // Listen, Connect: a numeric IPv4 or IPv6 address
+    std::uint16_t port = 0;   // Listen, Connect
+    bool anyAddress = false;  // Listen, Connect: addresses beyond loopback allowed
+    std::string device{};     // Tty
+    std::uint32_t rate = 0;   // Tty: starting bit rate; 0 starts at the device's own
     bool telnet = false;
-    bool telnetChosen = false;   // said "telnet" or "raw", rather than the kind's default
+    bool telnetChosen = false;  // said "telnet" or "raw", rather than the kind's default
     bool utf8 = false;
 };
 

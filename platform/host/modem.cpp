@@ -19,7 +19,9 @@ constexpr int kEscapeRegister = 2, kReturnRegister = 3, kBackspaceRegister = 5, 
 }  // namespace
 
 Modem::Modem(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)), online_(connection_->Connected()), carrier_(online_),
+    : connection_(std::move(connection)),
+      online_(connection_->Connected()),
+      carrier_(online_),
       lastDataNs_(pc::NowNs()) {
     ResetRegisters();
 }

@@ -85,7 +85,7 @@ bool Pending() {
 }
 
 // PC colour numbers (blue is 1, red is 4) in curses' order (red is 1, blue is 4).
-constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColor[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 short CursesColor(int pcColor) {
@@ -150,17 +150,28 @@ std::uint8_t ExtendedScan(int key) {
     // Shifted F1 to F10, as xterm-like terminals report them.
     if (key >= KEY_F(13) && key <= KEY_F(22)) return static_cast<std::uint8_t>(84 + key - KEY_F(13));
     switch (key) {
-        case KEY_UP: return 72;
-        case KEY_LEFT: return 75;
-        case KEY_RIGHT: return 77;
-        case KEY_DOWN: return 80;
-        case KEY_HOME: return 71;
-        case KEY_END: return 79;
-        case KEY_PPAGE: return 73;
-        case KEY_NPAGE: return 81;
-        case KEY_IC: return 82;
-        case KEY_DC: return 83;
-        default: return 0;
+        case KEY_UP:
+            return 72;
+        case KEY_LEFT:
+            return 75;
+        case KEY_RIGHT:
+            return 77;
+        case KEY_DOWN:
+            return 80;
+        case KEY_HOME:
+            return 71;
+        case KEY_END:
+            return 79;
+        case KEY_PPAGE:
+            return 73;
+        case KEY_NPAGE:
+            return 81;
+        case KEY_IC:
+            return 82;
+        case KEY_DC:
+            return 83;
+        default:
+            return 0;
     }
 }
 
@@ -193,15 +204,29 @@ void TypeKeyCode(int key) {
         return;
     }
     switch (key) {
-        case KEY_BACKSPACE: TypeCharacter(8); return;
-        case KEY_ENTER: TypeCharacter(13); return;
+        case KEY_BACKSPACE:
+            TypeCharacter(8);
+            return;
+        case KEY_ENTER:
+            TypeCharacter(13);
+            return;
         // The keypad's corners and centre, where the description gives them
         // other sequences.
-        case KEY_A1: TypeCharacter('7'); return;
-        case KEY_A3: TypeCharacter('9'); return;
-        case KEY_B2: TypeCharacter('5'); return;
-        case KEY_C1: TypeCharacter('1'); return;
-        case KEY_C3: TypeCharacter('3'); return;
+        case KEY_A1:
+            TypeCharacter('7');
+            return;
+        case KEY_A3:
+            TypeCharacter('9');
+            return;
+        case KEY_B2:
+            TypeCharacter('5');
+            return;
+        case KEY_C1:
+            TypeCharacter('1');
+            return;
+        case KEY_C3:
+            TypeCharacter('3');
+            return;
     }
     if (std::uint8_t scan = ExtendedScan(key)) pc::PushKey(0, scan);
 }

@@ -58,8 +58,10 @@ void SetTermiosFrame(termios& mode, std::uint8_t lcr) {
         mode.c_cflag |= PARENB;
         bool even = lcr & 0x10;
         // Stick parity: mark (the bit always 1) when even is clear, space when set.
-        if (lcr & 0x20) mode.c_cflag |= CMSPAR | (even ? 0 : PARODD);
-        else if (!even) mode.c_cflag |= PARODD;
+        if (lcr & 0x20)
+            mode.c_cflag |= CMSPAR | (even ? 0 : PARODD);
+        else if (!even)
+            mode.c_cflag |= PARODD;
     }
 }
 
@@ -152,9 +154,7 @@ void TtyLine::Advance(std::int64_t nowNs) {
     }
 }
 
-std::int64_t TtyLine::NextEventNs() const {
-    return hasModemLines_ ? linesReadNs_ + kLinesIntervalNs : pc::kNever;
-}
+std::int64_t TtyLine::NextEventNs() const { return hasModemLines_ ? linesReadNs_ + kLinesIntervalNs : pc::kNever; }
 
 void TtyLine::ReadLines() {
     if (!hasModemLines_) return;

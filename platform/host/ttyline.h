@@ -57,8 +57,8 @@ class TtyLine final : public pc::Line {
 
     int fd_;
     termios original_{};
-    termios mode_{};  // as the device has it
-    int divisor_ = 0; // as the door last set it
+    termios mode_{};   // as the device has it
+    int divisor_ = 0;  // as the door last set it
     bool hasModemLines_ = true;
     int lines_ = 0;
     std::int64_t linesReadNs_ = 0;

@@ -18,8 +18,7 @@ void Changed() { pc::Pump(); }
 }  // namespace
 
 void ConWindow(int left, int top, int right, int bottom) {
-    if (left < 1 || top < 1 || right > pc::kScreenColumns || bottom > pc::kScreenRows || left > right ||
-        top > bottom)
+    if (left < 1 || top < 1 || right > pc::kScreenColumns || bottom > pc::kScreenRows || left > right || top > bottom)
         return;
     s.left = left;
     s.top = top;

@@ -43,8 +43,14 @@ void DeliverInterrupts() {
     int vector = machine.cpu.controller->Acknowledge();
     if (vector < 0) return;
     struct InHandler {
-        InHandler() { machine.cpu.inHandler = true; machine.cpu.interruptFlag = false; }
-        ~InHandler() { machine.cpu.inHandler = false; machine.cpu.interruptFlag = true; }
+        InHandler() {
+            machine.cpu.inHandler = true;
+            machine.cpu.interruptFlag = false;
+        }
+        ~InHandler() {
+            machine.cpu.inHandler = false;
+            machine.cpu.interruptFlag = true;
+        }
     } scope;
     ++machine.cpu.changes;
     HandlerAt(machine.cpu.vectors[vector])();
@@ -84,6 +90,4 @@ void SetVector(std::uint8_t vector, FarAddress address) {
     ++machine.cpu.changes;
 }
 
-void DelayMs(unsigned milliseconds) {
-    pc::WaitUntil(pc::NowNs() + std::int64_t(milliseconds) * pc::kNsPerMs);
-}
+void DelayMs(unsigned milliseconds) { pc::WaitUntil(pc::NowNs() + std::int64_t(milliseconds) * pc::kNsPerMs); }

@@ -39,14 +39,19 @@ void Enter(bool changes) {
 
 std::uint16_t ErrorFromErrno(int error) {
     switch (error) {
-        case ENOENT: return kDosFileNotFound;
+        case ENOENT:
+            return kDosFileNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
-        case ELOOP: return kDosPathNotFound;
+        case ELOOP:
+            return kDosPathNotFound;
         case EMFILE:
-        case ENFILE: return kDosTooManyOpenFiles;
-        case EXDEV: return kDosNotSameDevice;
-        default: return kDosAccessDenied;
+        case ENFILE:
+            return kDosTooManyOpenFiles;
+        case EXDEV:
+            return kDosNotSameDevice;
+        default:
+            return kDosAccessDenied;
     }
 }
 
@@ -73,7 +78,7 @@ enum Marker { kGate, kHasRead, kHasWrite, kDeniesRead, kDeniesWrite, kMarkerCoun
 
 // 0, or the errno of the refusal.
 int LockMarker(int fd, short type, int marker, off_t length = 1) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = kMarkerBase + marker;
@@ -83,7 +88,7 @@ int LockMarker(int fd, short type, int marker, off_t length = 1) {
 
 // Another open file description holds the marker.
 bool OthersHold(int fd, int marker) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = kMarkerBase + marker;
@@ -171,8 +176,8 @@ Opened OpenHost(const std::string& path, std::uint8_t access, int createFlags) {
     constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     o.fd = open(path.c_str(), O_RDWR | kFlags | createFlags, 0666);
     o.writable = o.fd >= 0;
-    if (o.fd < 0 && access == kRead && (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR ||
-                                        errno == ETXTBSY))
+    if (o.fd < 0 && access == kRead &&
+        (errno == EACCES || errno == EPERM || errno == EROFS || errno == EISDIR || errno == ETXTBSY))
         o.fd = open(path.c_str(), O_RDONLY | kFlags);
     if (o.fd < 0) {
         o.error = ErrorFromErrno(errno);
@@ -212,8 +217,10 @@ DosResult OpenHandle(std::string_view name, std::uint8_t access, std::uint8_t de
 }  // namespace
 
 void CloseHandle(OpenFile& file) {
-    if (file.replacement.fd >= 0) host::DiscardReplacement(file.replacement);
-    else close(file.fd);
+    if (file.replacement.fd >= 0)
+        host::DiscardReplacement(file.replacement);
+    else
+        close(file.fd);
     file = OpenFile{};
 }
 
@@ -374,7 +381,7 @@ std::uint16_t SetRegionLock(std::uint16_t handle, std::uint32_t offset, std::uin
     if (!file) return kDosInvalidHandle;
     // A host lock of length 0 would reach to the end of every file.
     if (length == 0) return kDosOk;
-    struct flock region{};
+    struct flock region {};
     region.l_type = !lock ? F_UNLCK : file->fdWritable ? F_WRLCK : F_RDLCK;
     region.l_whence = SEEK_SET;
     region.l_start = offset;
@@ -406,8 +413,7 @@ std::uint16_t DosFindFirst(std::string_view name, std::uint8_t attributeMask) {
 
 // ---------------------------------------------------------------- record files
 
-std::uint16_t RecordFileOpen(RecordFile& file, std::string_view name, std::uint16_t recordSize,
-                             std::uint8_t openMode) {
+std::uint16_t RecordFileOpen(RecordFile& file, std::string_view name, std::uint16_t recordSize, std::uint8_t openMode) {
     if (file.open) RecordFileClose(file);
     DosResult opened = DosOpen(name, openMode);
     file.handle = opened.value;

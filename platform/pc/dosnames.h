@@ -18,8 +18,8 @@ constexpr std::size_t kDosMaxName = 64;
 
 struct HostName {
     std::string path;
-    bool exists = false;       // an entry by that name is there
-    std::uint16_t error = 0;   // 3 when the drive or a directory does not resolve
+    bool exists = false;      // an entry by that name is there
+    std::uint16_t error = 0;  // 3 when the drive or a directory does not resolve
 };
 
 HostName MapDosName(std::string_view dosName);

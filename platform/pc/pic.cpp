@@ -58,19 +58,19 @@ void Pic8259::Write(int a0, std::uint8_t value) {
         return;
     }
     switch (initStep) {
-    case 2:
-        vectorBase = value & 0xF8;
-        initStep = !single ? 3 : needIcw4 ? 4 : 0;
-        break;
-    case 3:  // the cascade wiring: the master's slave line, or the slave's identity
-        initStep = needIcw4 ? 4 : 0;
-        break;
-    case 4:  // 8086 mode, normal end of interrupt
-        initStep = 0;
-        break;
-    default:
-        imr = value;  // OCW1
-        break;
+        case 2:
+            vectorBase = value & 0xF8;
+            initStep = !single ? 3 : needIcw4 ? 4 : 0;
+            break;
+        case 3:  // the cascade wiring: the master's slave line, or the slave's identity
+            initStep = needIcw4 ? 4 : 0;
+            break;
+        case 4:  // 8086 mode, normal end of interrupt
+            initStep = 0;
+            break;
+        default:
+            imr = value;  // OCW1
+            break;
     }
 }
 

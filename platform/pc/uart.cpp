@@ -28,72 +28,72 @@ bool UartFifo::AnyErrors() const {
 
 std::uint8_t Uart::Read(int offset) {
     switch (offset & 7) {
-    case kUartData:
-        return (lcr & kLcrDlab) ? dll : ReadRbr();
-    case kUartIer:
-        return (lcr & kLcrDlab) ? dlm : ier;
-    case kUartIir: {
-        std::uint8_t value = iir;
-        if ((value & 0x0F) == kIirThre) {
-            threPending = false;
-            UpdateInterrupt();
+        case kUartData:
+            return (lcr & kLcrDlab) ? dll : ReadRbr();
+        case kUartIer:
+            return (lcr & kLcrDlab) ? dlm : ier;
+        case kUartIir: {
+            std::uint8_t value = iir;
+            if ((value & 0x0F) == kIirThre) {
+                threPending = false;
+                UpdateInterrupt();
+            }
+            return value;
         }
-        return value;
-    }
-    case kUartLcr:
-        return lcr;
-    case kUartMcr:
-        return mcr;
-    case kUartLsr: {
-        std::uint8_t value = LineStatus();
-        lsrErrors = 0;
-        fifoError = rx.AnyErrors();
-        UpdateInterrupt();
-        return value;
-    }
-    case kUartMsr: {
-        std::uint8_t value = ModemStatus();
-        msrDeltas = 0;
-        UpdateInterrupt();
-        return value;
-    }
-    default:
-        // The 8250 has no scratch register: the bus floats.
-        return kind == UartKind::U8250 ? 0xFF : scratch;
+        case kUartLcr:
+            return lcr;
+        case kUartMcr:
+            return mcr;
+        case kUartLsr: {
+            std::uint8_t value = LineStatus();
+            lsrErrors = 0;
+            fifoError = rx.AnyErrors();
+            UpdateInterrupt();
+            return value;
+        }
+        case kUartMsr: {
+            std::uint8_t value = ModemStatus();
+            msrDeltas = 0;
+            UpdateInterrupt();
+            return value;
+        }
+        default:
+            // The 8250 has no scratch register: the bus floats.
+            return kind == UartKind::U8250 ? 0xFF : scratch;
     }
 }
 
 void Uart::Write(int offset, std::uint8_t value) {
     switch (offset & 7) {
-    case kUartData:
-        if (lcr & kLcrDlab)
-            dll = value;
-        else
-            WriteThr(value);
-        break;
-    case kUartIer:
-        if (lcr & kLcrDlab)
-            dlm = value;
-        else
-            WriteIer(value);
-        break;
-    case kUartIir:
-        WriteFcr(value);
-        break;
-    case kUartLcr:
-        lcr = value;
-        break;
-    case kUartMcr:
-        mcr = value & 0x1F;
-        UpdateModemLines();
-        UpdateInterrupt();
-        break;
-    case kUartLsr:
-    case kUartMsr:
-        break;  // factory test registers: writes are not for programs
-    default:
-        if (kind != UartKind::U8250) scratch = value;
-        break;
+        case kUartData:
+            if (lcr & kLcrDlab)
+                dll = value;
+            else
+                WriteThr(value);
+            break;
+        case kUartIer:
+            if (lcr & kLcrDlab)
+                dlm = value;
+            else
+                WriteIer(value);
+            break;
+        case kUartIir:
+            WriteFcr(value);
+            break;
+        case kUartLcr:
+            lcr = value;
+            break;
+        case kUartMcr:
+            mcr = value & 0x1F;
+            UpdateModemLines();
+            UpdateInterrupt();
+            break;
+        case kUartLsr:
+        case kUartMsr:
+            break;  // factory test registers: writes are not for programs
+        default:
+            if (kind != UartKind::U8250) scratch = value;
+            break;
     }
 }
 
@@ -180,8 +180,7 @@ void Uart::Advance(std::int64_t now) {
 
 std::int64_t Uart::NextEventNs() const {
     std::int64_t next = shifting ? shiftDoneNs : kNever;
-    if (FifoEnabled() && !rx.Empty() && !timeoutPending)
-        next = std::min(next, receiverQuietSinceNs + TimeoutNs());
+    if (FifoEnabled() && !rx.Empty() && !timeoutPending) next = std::min(next, receiverQuietSinceNs + TimeoutNs());
     return next;
 }
 
@@ -232,8 +231,8 @@ void Uart::UpdateModemLines() {
     std::uint8_t lines;
     if (Loopback()) {
         // The outputs feed the inputs: RTS to CTS, DTR to DSR, OUT1 to RI, OUT2 to DCD.
-        lines = ((mcr & kMcrRts) ? kMsrCts : 0) | ((mcr & kMcrDtr) ? kMsrDsr : 0) |
-                ((mcr & kMcrOut1) ? kMsrRi : 0) | ((mcr & kMcrOut2) ? kMsrDcd : 0);
+        lines = ((mcr & kMcrRts) ? kMsrCts : 0) | ((mcr & kMcrDtr) ? kMsrDsr : 0) | ((mcr & kMcrOut1) ? kMsrRi : 0) |
+                ((mcr & kMcrOut2) ? kMsrDcd : 0);
     } else {
         lines = (ctsIn ? kMsrCts : 0) | (dsrIn ? kMsrDsr : 0) | (riIn ? kMsrRi : 0) | (dcdIn ? kMsrDcd : 0);
     }

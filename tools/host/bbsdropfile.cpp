@@ -89,9 +89,7 @@ class Lines {
         return *value;
     }
     // Rates are only a hint for the door; some packages write words there.
-    long NumberOrZero(std::size_t number, const char* what) const {
-        return ::Number(Text(number, what)).value_or(0);
-    }
+    long NumberOrZero(std::size_t number, const char* what) const { return ::Number(Text(number, what)).value_or(0); }
     [[noreturn]] void Refuse(std::size_t number, const char* what, const std::string& why) const {
         throw std::invalid_argument(std::string(format_) + " line " + std::to_string(number) + " (" + what +
                                     "): " + why);

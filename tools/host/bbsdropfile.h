@@ -14,9 +14,9 @@ enum class CommType { Local, Serial, Telnet };
 
 struct BbsCaller {
     CommType comm = CommType::Local;
-    int handle = -1;     // DOOR32.SYS: the comm or socket handle; -1 for none
+    int handle = -1;  // DOOR32.SYS: the comm or socket handle; -1 for none
     long baud = 0;
-    std::string name;    // as written: the launcher cleans it
+    std::string name;  // as written: the launcher cleans it
     long securityLevel = 0;
     long minutes = 0;
     bool ansi = false;

@@ -50,10 +50,14 @@ bool Dialogue::SkipsEscape(unsigned char key, Clock::time_point at) {
         case Escape::None:
             return false;
         case Escape::Started:
-            if (key == '[') escape_ = Escape::Control;
-            else if (key == ']' || key == 'P' || key == 'X' || key == '^' || key == '_') escape_ = Escape::String;
-            else if (key == 'O' || (key >= 0x20 && key <= 0x2F)) escape_ = Escape::OneMore;
-            else escape_ = Escape::None;
+            if (key == '[')
+                escape_ = Escape::Control;
+            else if (key == ']' || key == 'P' || key == 'X' || key == '^' || key == '_')
+                escape_ = Escape::String;
+            else if (key == 'O' || (key >= 0x20 && key <= 0x2F))
+                escape_ = Escape::OneMore;
+            else
+                escape_ = Escape::None;
             return true;
         case Escape::Control:
             if (key > 0x3F) escape_ = Escape::None;  // the final byte
@@ -141,11 +145,12 @@ MenuChoice Dialogue::Key(unsigned char key, std::string& out, Clock::time_point 
 }
 
 void Dialogue::ShowMenu(std::string& out) {
-    out += "\r\n"
-           "  P  Play Quombledash Trivia\r\n"
-           "  T  Show the top ten\r\n"
-           "  G  Goodbye\r\n"
-           "\r\n"
-           "Your choice: ";
+    out +=
+        "\r\n"
+        "  P  Play Quombledash Trivia\r\n"
+        "  T  Show the top ten\r\n"
+        "  G  Goodbye\r\n"
+        "\r\n"
+        "Your choice: ";
     step_ = Step::Menu;
 }

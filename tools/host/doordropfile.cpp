@@ -20,18 +20,25 @@ std::string CleanCallerName(std::string_view name) {
 std::string DoorDropFileText(const DoorCaller& caller) {
     const std::string rate = std::to_string(caller.rate);
     const std::string lines[20] = {
-        "0",                          // status line on
+        "0",  // status line on
         CleanCallerName(caller.name),
-        "", "",
+        "",
+        "",
         rate,
-        "1",                          // COM1
-        "0", "0", "",
+        "1",  // COM1
+        "0",
+        "0",
+        "",
         caller.ansi ? "TRUE" : "FALSE",
         std::to_string(caller.securityLevel),
-        "0", "0",
+        "0",
+        "0",
         std::to_string(caller.minutes),
-        "0", "0", "", "",
-        "TRUE",                       // open the port at the caller's rate
+        "0",
+        "0",
+        "",
+        "",
+        "TRUE",  // open the port at the caller's rate
         rate,
     };
     std::string text;

@@ -66,11 +66,11 @@ enum class CallState {
 };
 
 struct Call {
-    int fd = -1;  // -1 once closed
+    int fd = -1;   // -1 once closed
     int node = 0;  // 0 for a caller turned away
     host::Telnet telnet;
     Dialogue dialogue;
-    std::string wire;  // bytes for the caller not yet written
+    std::string wire;   // bytes for the caller not yet written
     OutputBound bound;  // on wire
     std::string keys;   // the caller's keys, telnet taken off, not yet taken by the dialogue
     Clock::time_point keysArrived;
@@ -84,7 +84,8 @@ struct Call {
 
 std::string ExitMeaning(int code) {
     if (code == 0) return "\r\nYou are back at the host's menu.\r\n";
-    if (code == 1) return "\r\nThe door sent you back: the sysop returned you, or the door met an error (exit code 1).\r\n";
+    if (code == 1)
+        return "\r\nThe door sent you back: the sysop returned you, or the door met an error (exit code 1).\r\n";
     return "\r\nThe door ended with an error (exit code " + std::to_string(code) + ").\r\n";
 }
 
@@ -291,8 +292,7 @@ void Host::State::AddCall(int fd) {
         if (TakeNode(node)) call->node = node;
     if (call->node == 0) {
         std::string busy = config.nodes == 1 ? "The one node of this board is busy."
-                                             : "All " + std::to_string(config.nodes) +
-                                                   " nodes of this board are busy.";
+                                             : "All " + std::to_string(config.nodes) + " nodes of this board are busy.";
         Say(*call, "\r\n" + busy + " Please call again later.\r\n");
         TellBusy(fd, call->wire);
         if (TurnedAway() >= kMaxTurnedAway) {

@@ -54,8 +54,8 @@ constexpr const char* kHelp =
 constexpr const char* kCallerSentence = "The trivia door could not start; the sysop has been told.\r\n";
 
 std::int16_t Clamp16(long value) {
-    return static_cast<std::int16_t>(std::clamp<long>(value, std::numeric_limits<std::int16_t>::min(),
-                                                      std::numeric_limits<std::int16_t>::max()));
+    return static_cast<std::int16_t>(
+        std::clamp<long>(value, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()));
 }
 
 // The door opens its port at the caller's rate; a rate the 16-bit field
@@ -98,7 +98,8 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
             const std::string& text = value(arg);
             char* end = nullptr;
             long fd = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end || fd < 0 || fd > 65535) throw std::invalid_argument("--socket: not a handle: " + text);
+            if (text.empty() || *end || fd < 0 || fd > 65535)
+                throw std::invalid_argument("--socket: not a handle: " + text);
             options.socket = static_cast<int>(fd);
         } else if (arg == "--connect") {
             const std::string& where = value(arg);
@@ -122,7 +123,8 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
     // one from where tbqlaunch was started.
     if (!options.door.starts_with('/')) {
         char here[4096];
-        if (!getcwd(here, sizeof here)) throw std::runtime_error(std::string("the current directory: ") + std::strerror(errno));
+        if (!getcwd(here, sizeof here))
+            throw std::runtime_error(std::string("the current directory: ") + std::strerror(errno));
         options.door = std::string(here) + "/" + options.door;
     }
     return options;
@@ -172,9 +174,9 @@ namespace {
 // tbquombl.log in the door's directory; absolute, since the door runs elsewhere.
 void SetLog(const LaunchOptions& options) {
     const char* inherited = std::getenv("TBQ_LOG");
-    std::string path = !options.log.empty()                ? options.log
-                       : inherited && *inherited            ? std::string(inherited)
-                                                            : options.dir + "/tbquombl.log";
+    std::string path = !options.log.empty()      ? options.log
+                       : inherited && *inherited ? std::string(inherited)
+                                                 : options.dir + "/tbquombl.log";
     if (!path.starts_with("/")) {
         char* here = getcwd(nullptr, 0);
         if (here) path = std::string(here) + "/" + path;
@@ -213,8 +215,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         LaunchPlan plan = PlanLaunch(ReadBbsDropFile(options.dropFile), options.socket);
         if (!options.connect.empty() && !plan.line.empty()) plan.line = "connect:" + options.connect;
         if (plan.line.starts_with("socket:")) callersLine = std::stoi(plan.line.substr(7));
-        if (chdir(options.dir.c_str()) != 0)
-            throw std::runtime_error(options.dir + ": " + std::strerror(errno));
+        if (chdir(options.dir.c_str()) != 0) throw std::runtime_error(options.dir + ": " + std::strerror(errno));
         WriteDoorDropFile(".", plan.caller);
         SetDoorLines(plan);
         // A BBS's pty or socket is the caller's, never the sysop's screen.

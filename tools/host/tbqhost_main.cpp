@@ -62,12 +62,11 @@ int main(int argc, char** argv) {
         action.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &action, nullptr);
         if (!config.inetd) {
-            std::cout << "tbqhost: " << config.nodes << " nodes, listening on " << config.address << ":"
-                      << host.Port();
+            std::cout << "tbqhost: " << config.nodes << " nodes, listening on " << config.address << ":" << host.Port();
             if (config.web) {
                 bool v6 = config.webAddress.find(':') != std::string::npos;
-                std::cout << ", web page on http://" << (v6 ? "[" : "") << config.webAddress << (v6 ? "]" : "")
-                          << ":" << host.WebPort() << "/";
+                std::cout << ", web page on http://" << (v6 ? "[" : "") << config.webAddress << (v6 ? "]" : "") << ":"
+                          << host.WebPort() << "/";
             }
             std::cout << std::endl;
         }

@@ -48,7 +48,8 @@ std::string LogTime(std::time_t time) {
 // "-" is standard error, where a service manager's journal takes each line
 // as one entry with its own time stamp.
 VisitLog::VisitLog(const std::string& path)
-    : fd_(path == "-" ? fcntl(2, F_DUPFD_CLOEXEC, 3) : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+    : fd_(path == "-" ? fcntl(2, F_DUPFD_CLOEXEC, 3)
+                      : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
     if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
 }
 

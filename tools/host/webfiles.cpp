@@ -4,17 +4,24 @@
 
 // Each file is assembled into the program as it stands in the build (the
 // paths come from CMake), between a start and an end symbol.
-#define TBQ_WEB_FILE(name, path)                                         \
-    asm(".section .rodata\n"                                             \
-        ".balign 16\n"                                                   \
-        ".global tbq_web_" #name "_start\n"                              \
-        ".hidden tbq_web_" #name "_start\n"                              \
-        "tbq_web_" #name "_start:\n"                                     \
-        ".incbin \"" path "\"\n"                                         \
-        ".global tbq_web_" #name "_end\n"                                \
-        ".hidden tbq_web_" #name "_end\n"                                \
-        "tbq_web_" #name "_end:\n"                                       \
-        ".previous\n");                                                  \
+#define TBQ_WEB_FILE(name, path) \
+    asm(".section .rodata\n"     \
+        ".balign 16\n"           \
+        ".global tbq_web_" #name \
+        "_start\n"               \
+        ".hidden tbq_web_" #name \
+        "_start\n"               \
+        "tbq_web_" #name         \
+        "_start:\n"              \
+        ".incbin \"" path        \
+        "\"\n"                   \
+        ".global tbq_web_" #name \
+        "_end\n"                 \
+        ".hidden tbq_web_" #name \
+        "_end\n"                 \
+        "tbq_web_" #name         \
+        "_end:\n"                \
+        ".previous\n");          \
     extern "C" const char tbq_web_##name##_start[], tbq_web_##name##_end[]
 
 TBQ_WEB_FILE(page, TBQ_WEB_PAGE);

@@ -286,8 +286,7 @@ int WebFront::State::Answer(lws* wsi, Session& session, const char* path) {
               header("referrer-policy:", "no-referrer") && header("cross-origin-resource-policy:", "same-origin") &&
               // A page taken from the cache on back or forward would be a
               // call that has already ended: the browser fetches it anew.
-              header("cache-control:", "no-store") &&
-              lws_finalize_write_http_header(wsi, start, &p, end) == 0;
+              header("cache-control:", "no-store") && lws_finalize_write_http_header(wsi, start, &p, end) == 0;
     if (!ok) return -1;
     session.sent = 0;
     lws_callback_on_writable(wsi);

@@ -40,7 +40,7 @@ std::optional<std::string_view> PunctuationForm(char32_t cp) {
 // glibc's transliteration to ASCII, as the locale C.UTF-8 has it (the one
 // locale every Debian system holds, so the result is the same everywhere).
 class AsciiTransliterator {
-public:
+   public:
     AsciiTransliterator()
         : locale_(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))),
           converter_(iconv_open("ASCII//TRANSLIT", "UTF-8")) {}
@@ -70,7 +70,7 @@ public:
         return form;
     }
 
-private:
+   private:
     static inline const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
     locale_t locale_;
     iconv_t converter_;
@@ -82,8 +82,8 @@ Cp437Text Convert(std::string_view utf8, AsciiTransliterator* plain) {
         char32_t cp;
         std::size_t length = DecodeUtf8(utf8, pos, cp);
         if (length == 0) {
-            result.problems.push_back("byte 0x" + Hex(static_cast<unsigned char>(utf8[pos]), 2) +
-                                      " at column " + std::to_string(pos + 1) + " is not valid UTF-8");
+            result.problems.push_back("byte 0x" + Hex(static_cast<unsigned char>(utf8[pos]), 2) + " at column " +
+                                      std::to_string(pos + 1) + " is not valid UTF-8");
             ++pos;
             continue;
         }

@@ -15,7 +15,7 @@ using nlohmann::json;
 // Hands the text to the parser one character at a time and counts the lines
 // passed, so that each question can be placed at the line where it begins.
 class LineCountingIterator {
-public:
+   public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -36,7 +36,7 @@ public:
     }
     bool operator==(const LineCountingIterator& other) const { return at_ == other.at_; }
 
-private:
+   private:
     const char* at_;
     int* line_;
 };
@@ -56,8 +56,9 @@ std::string DecodeHtml(std::string_view text) {
         if (name.size() > 1 && name[0] == '#') {
             bool hex = name[1] == 'x' || name[1] == 'X';
             std::string digits = name.substr(hex ? 2 : 1);
-            if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
-                                       std::string::npos && digits.size() <= 7)
+            if (!digits.empty() &&
+                digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos &&
+                digits.size() <= 7)
                 cp = static_cast<char32_t>(std::stoul(digits, nullptr, hex ? 16 : 10));
         } else if (const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(name.c_str()))) {
             cp = entity->value;
@@ -129,9 +130,12 @@ Encoding EncodingOf(const std::string& type, const std::string& question) {
 
 std::string Decode(const std::string& text, Encoding encoding) {
     switch (encoding) {
-        case Encoding::Html: return DecodeHtml(text);
-        case Encoding::Url: return DecodeUrl(text);
-        case Encoding::Base64: return DecodeBase64(text).value_or(text);
+        case Encoding::Html:
+            return DecodeHtml(text);
+        case Encoding::Url:
+            return DecodeUrl(text);
+        case Encoding::Base64:
+            return DecodeBase64(text).value_or(text);
     }
     return text;
 }
@@ -152,8 +156,9 @@ ForeignQuestion ReadEntry(const json& entry, int line) {
     }
     auto wrong = entry.is_object() ? entry.find("incorrect_answers") : entry.end();
     if (!type || !question || !right || wrong == entry.end() || !wrong->is_array()) {
-        q.unusable = "not a question: it needs the texts \"type\", \"question\", \"correct_answer\" and a "
-                     "list \"incorrect_answers\"";
+        q.unusable =
+            "not a question: it needs the texts \"type\", \"question\", \"correct_answer\" and a "
+            "list \"incorrect_answers\"";
         return q;
     }
     Encoding encoding = EncodingOf(*type, *question);

@@ -14,9 +14,7 @@ std::string FieldName(int field) {
     return "answer " + std::to_string(field - kAnswerField + 1);
 }
 
-bool HasNonBlank(std::string_view text) {
-    return text.find_first_not_of(' ') != std::string_view::npos;
-}
+bool HasNonBlank(std::string_view text) { return text.find_first_not_of(' ') != std::string_view::npos; }
 
 // Lower-case letters and single blanks, so that "Who  wrote" and "who wrote"
 // count as the same text.
@@ -110,8 +108,7 @@ std::vector<FieldProblem> CheckRecord(const QuestionRecord& record) {
         }
         auto [it, fresh] = seen.emplace(Normalized(answer.View()), i);
         if (!fresh)
-            problems.push_back({false, field,
-                                FieldName(field) + " repeats answer " + std::to_string(it->second + 1)});
+            problems.push_back({false, field, FieldName(field) + " repeats answer " + std::to_string(it->second + 1)});
     }
 
     char right = record.CorrectAnswer;
@@ -124,8 +121,7 @@ std::vector<FieldProblem> CheckRecord(const QuestionRecord& record) {
     return problems;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> FindDuplicateQuestions(
-    const std::vector<QuestionRecord>& records) {
+std::vector<std::pair<std::size_t, std::size_t>> FindDuplicateQuestions(const std::vector<QuestionRecord>& records) {
     std::vector<std::pair<std::size_t, std::size_t>> duplicates;
     std::map<std::string, std::size_t> seen;
     for (std::size_t r = 0; r < records.size(); ++r) {

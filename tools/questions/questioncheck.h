@@ -35,8 +35,7 @@ std::vector<FieldProblem> CheckRecord(const QuestionRecord& record);
 
 // Pairs (later, earlier) of records that ask the same question, compared by
 // their letters and digits alone: case, punctuation and blanks aside.
-std::vector<std::pair<std::size_t, std::size_t>> FindDuplicateQuestions(
-    const std::vector<QuestionRecord>& records);
+std::vector<std::pair<std::size_t, std::size_t>> FindDuplicateQuestions(const std::vector<QuestionRecord>& records);
 
 struct QuestionFile {
     std::vector<QuestionRecord> records;

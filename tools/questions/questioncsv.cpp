@@ -50,8 +50,8 @@ std::vector<CsvRow> SplitCsv(std::string_view text, const std::string& name, std
         }
     }
     if (quoted) {
-        problems.push_back({true, name + ":" + std::to_string(quoteLine),
-                            "the double quote that opens a field here is never closed"});
+        problems.push_back(
+            {true, name + ":" + std::to_string(quoteLine), "the double quote that opens a field here is never closed"});
         return rows;
     }
     endRow();

@@ -79,7 +79,9 @@ std::optional<std::string> Fit(const ForeignQuestion& q, QuestionRecord& record)
     if (std::optional<std::string> problem = WrapQuestion(question.bytes, record)) return problem;
     std::vector<std::string> answers = {q.right};
     answers.insert(answers.end(), q.wrong.begin(), q.wrong.end());
-    auto name = [](std::size_t i) { return i == 0 ? std::string("the right answer") : "wrong answer " + std::to_string(i); };
+    auto name = [](std::size_t i) {
+        return i == 0 ? std::string("the right answer") : "wrong answer " + std::to_string(i);
+    };
     for (std::size_t i = 0; i < answers.size(); ++i) {
         Fitted answer = InCodePage(answers[i], name(i));
         if (!answer.problem.empty()) return answer.problem;

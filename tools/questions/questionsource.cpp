@@ -20,12 +20,12 @@ std::string_view Unquoted(std::string_view text) {
 }
 
 bool NeedsQuotes(std::string_view text) {
-    return text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '#' ||
-           text.front() == '*' || (text.size() >= 2 && text.front() == '"' && text.back() == '"');
+    return text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '#' || text.front() == '*' ||
+           (text.size() >= 2 && text.front() == '"' && text.back() == '"');
 }
 
 class BlockParser {
-public:
+   public:
     BlockParser(const std::string& name, QuestionSource& source) : name_(name), source_(source) {}
 
     void Parse(const std::vector<SourceLine>& block, const std::string& category) {
@@ -39,8 +39,9 @@ public:
         std::size_t questionLines = block.size() - 4;
         for (std::size_t i = 0; i < questionLines; ++i) {
             if (block[i].text.front() == '*')
-                Error(block[i].number, "only an answer can be marked right with \"*\"; quote a question line "
-                                       "that begins with it");
+                Error(block[i].number,
+                      "only an answer can be marked right with \"*\"; quote a question line "
+                      "that begins with it");
             Convert(block[i], question.record.QuestionLines[i], "question line");
             question.lines[i] = block[i].number;
         }
@@ -67,7 +68,7 @@ public:
         source_.questions.push_back(question);
     }
 
-private:
+   private:
     template <std::size_t N>
     void Convert(const SourceLine& line, CountedString<N>& field, const std::string& what) {
         Cp437Text text = Utf8ToCp437(Unquoted(line.text));
@@ -78,11 +79,11 @@ private:
         field.Assign(text.bytes);
     }
 
-public:
+   public:
     std::string Place(int line) const { return name_ + ":" + std::to_string(line); }
     void Error(int line, const std::string& message) { source_.problems.push_back({true, Place(line), message}); }
 
-private:
+   private:
     const std::string& name_;
     QuestionSource& source_;
 };

@@ -60,9 +60,9 @@ constexpr std::size_t kRecordsPlayed = 32768;
 
 void WarnBeyondPlayed(std::size_t records, const std::string& place, std::vector<Problem>& problems) {
     if (records > kRecordsPlayed)
-        problems.push_back({false, place,
-                            std::to_string(records) + " questions: the door plays only the first " +
-                                std::to_string(kRecordsPlayed)});
+        problems.push_back(
+            {false, place,
+             std::to_string(records) + " questions: the door plays only the first " + std::to_string(kRecordsPlayed)});
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -116,8 +116,8 @@ struct CommandLine {
     }
 };
 
-bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known,
-                      CommandLine& line, std::ostream& err) {
+bool ParseCommandLine(const std::vector<std::string>& args, const std::vector<std::string>& known, CommandLine& line,
+                      std::ostream& err) {
     const std::string& command = args[0];
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -233,7 +233,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
     FindRepeats(all, std::vector<bool>(line.files.size(), false));
     std::vector<Problem> problems;
-    for (const auto& fileProblems : all.problems) problems.insert(problems.end(), fileProblems.begin(), fileProblems.end());
+    for (const auto& fileProblems : all.problems)
+        problems.insert(problems.end(), fileProblems.begin(), fileProblems.end());
     if (all.records.empty()) problems.push_back({true, line.files.front(), "the sources hold no question"});
     WarnBeyondPlayed(all.records.size(), target, problems);
     Report(problems, err);
@@ -295,8 +296,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     for (std::size_t f = 0; f < line.files.size(); ++f) {
         const std::vector<Problem>& problems = all.problems[f];
         Report(problems, err);
-        out << line.files[f] << ": "
-            << Tally(std::count(all.fileOf.begin(), all.fileOf.end(), f), problems) << "\n";
+        out << line.files[f] << ": " << Tally(std::count(all.fileOf.begin(), all.fileOf.end(), f), problems) << "\n";
         everything.insert(everything.end(), problems.begin(), problems.end());
     }
     if (line.files.size() > 1)

@@ -47,9 +47,8 @@ int OpenSession(const std::string& path, bool watch, std::string& error) {
     // The door's user only: a socket of someone else's could be anything.
     if (console::PeerUid(fd) != static_cast<long>(geteuid())) return fail("the door there runs as another user");
     std::string buffer;
-    bool answered = ReadUntil(fd, buffer, [&] {
-        return buffer.find('\n') != std::string::npos || buffer.size() > console::kMaxHelloLine;
-    });
+    bool answered = ReadUntil(
+        fd, buffer, [&] { return buffer.find('\n') != std::string::npos || buffer.size() > console::kMaxHelloLine; });
     std::size_t end = buffer.find('\n');
     if (!answered || end == std::string::npos) return fail("no door answers there");
     int version = console::HelloVersion(std::string_view(buffer).substr(0, end), console::kDoorHello);
