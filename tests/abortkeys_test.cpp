@@ -95,16 +95,7 @@ struct AbortKeysTest : ::testing::Test {
     }
 
     int PlayOverTheLine(const Case& c) {
-        v.WriteLines("TBDOORS.DAT", {"0",      "Remote Caller",
-                                     "SECRET", "SOMEWHERE",
-                                     "1200",   "1",
-                                     "0",      "0",
-                                     "x",      "FALSE",
-                                     "10",     "0",
-                                     "0",      "60",
-                                     "0",      "0",
-                                     "x",      "x",
-                                     "FALSE",  "1200"});
+        v.WriteLines("TBDOORS.DAT", DropFile("Remote Caller", "1200"));
         std::vector<ScriptedLine::Item> items;
         for (const Keys& k : c.keys) items.push_back({k.prompt.empty() ? 300 * pc::kNsPerMs : 0, k.keys, k.prompt});
         line.Script(items);

@@ -77,21 +77,6 @@ void LeaveTheBbsState() {
     SetVector(kCom1Vector, HandlerAddress(HandlerTheBbsLeft));
 }
 
-std::vector<std::string> DropFile(const std::string& name, const std::string& rate) {
-    std::vector<std::string> lines(20, "0");
-    lines[1] = name;
-    lines[2] = "SOMEWHERE";
-    lines[3] = "555-1212";
-    lines[4] = rate;
-    lines[5] = "1";
-    lines[9] = "FALSE";
-    lines[10] = "10";
-    lines[13] = "60";
-    lines[18] = "FALSE";
-    lines[19] = rate;
-    return lines;
-}
-
 std::string BulletinOf(const std::string& listLine) {
     std::string text = ">>>>>> QUOMBLEDASH TRIVIA FOR TALLOWBY BBS <<<<<<\r\n             - Top Ten Review -\r\n";
     for (int i = 0; i < 10; ++i) text += listLine + "\r\n";

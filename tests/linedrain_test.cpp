@@ -22,16 +22,7 @@ TEST(LineDrain, TheFarewellReachesTheCallerWhole) {
                 TestVisit v;
                 ScriptedLine line;
                 v.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2')});
-                v.WriteLines("TBDOORS.DAT", {"0",      "Remote Caller",
-                                             "SECRET", "SOMEWHERE",
-                                             rate,     "1",
-                                             "0",      "0",
-                                             "x",      "FALSE",
-                                             "10",     "0",
-                                             "0",      "60",
-                                             "0",      "0",
-                                             "x",      "x",
-                                             "FALSE",  rate});
+                v.WriteLines("TBDOORS.DAT", DropFile("Remote Caller", rate));
                 line.Script({{0, "n", "[y/n] "}, {0, "q", "TALLOWBY]? "}});
                 v.settings.comPorts.kinds[0] = kinds[k];
                 v.settings.comPorts.pacedLines = paced;

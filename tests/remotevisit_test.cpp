@@ -152,10 +152,7 @@ struct RemoteVisit {
         v.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2'),
                           Question("Which has four sides?", "triangle", "square", "circle", "line", '2'),
                           Question("Which is a colour?", "salt", "blue", "iron", "wood", '2')});
-        v.WriteLines(
-            "TBDOORS.DAT",
-            {"0", "Remote Caller", "SECRET", "SOMEWHERE", "38400", "1", "0",     "0",    "x", "FALSE", "10", "0",
-             "0", minutesAllowed,  "0",      "0",         "x",     "x", "FALSE", "38400"});
+        v.WriteLines("TBDOORS.DAT", DropFile("Remote Caller", "38400", minutesAllowed));
         std::vector<ScriptedLine::Item> items;
         for (char key : keys) items.push_back({100 * pc::kNsPerMs, std::string(1, key)});
         line.Script(items);

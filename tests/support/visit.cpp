@@ -45,6 +45,21 @@ QuestionRecord Question(std::string_view line1, std::string_view a1, std::string
     return record;
 }
 
+std::vector<std::string> DropFile(const std::string& name, const std::string& rate, const std::string& minutes) {
+    std::vector<std::string> lines(20, "0");
+    lines[1] = name;
+    lines[2] = "SOMEWHERE";
+    lines[3] = "555-1212";
+    lines[4] = rate;
+    lines[5] = "1";
+    lines[9] = "FALSE";
+    lines[10] = "10";
+    lines[13] = minutes;
+    lines[18] = "FALSE";
+    lines[19] = rate;
+    return lines;
+}
+
 void KeyScript::Type(std::string_view keys) {
     for (char c : keys) steps_.push_back({true, static_cast<std::uint8_t>(c), 0, kKeyDelayNs});
 }

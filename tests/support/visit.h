@@ -26,6 +26,10 @@
 QuestionRecord Question(std::string_view line1, std::string_view a1, std::string_view a2, std::string_view a3,
                         std::string_view a4, char correct);
 
+// The lines of a TBDOORS.DAT for a caller on COM1 at this rate (0: local),
+// with an hour to play unless said otherwise.
+std::vector<std::string> DropFile(const std::string& name, const std::string& rate, const std::string& minutes = "60");
+
 // The local keyboard's script: each key is typed a short moment after the
 // door starts to wait, so keys land at prompts, not in the middle of output.
 class KeyScript : public pc::Component {
