@@ -164,7 +164,7 @@ TEST(ConsoleSocket, TenViewersWatchTypeAndSeeTheSameScreen) {
         ASSERT_TRUE(leaving.HasInput(5000));
     }
     ASSERT_TRUE(watched.PlayTo(1));  // the ANSI question
-    watched.door->Send("n");
+    watched.door->Press('n');
     ASSERT_TRUE(watched.PlayTo(2));
     // The sysop answers the question from a viewer, as at the local keyboard.
     viewers[3]->Key('2');
@@ -188,7 +188,7 @@ TEST(ConsoleSocket, TenViewersWatchTypeAndSeeTheSameScreen) {
     EXPECT_EQ(info["minutes_left"], "30");
 
     // The quit from the caller; then the door ends and lets every viewer go.
-    watched.door->Send("q");
+    watched.door->Press('q');
     EXPECT_TRUE(watched.door->Play(watched.door->Keys("")));
     EXPECT_EQ(watched.door->Wait(), 0);
     for (auto& viewer : viewers) {
@@ -236,8 +236,8 @@ TEST(ConsoleSocket, AViewerThatStopsReadingCatchesUpWithAWholeScreen) {
     EXPECT_TRUE(stopped.Shows("WRONG: 300"));
     EXPECT_EQ(stopped.Picture(), steady.Picture());
     // The quit; past twenty answers the review comes again, with its question.
-    watched.door->Send("q");
-    EXPECT_TRUE(watched.door->Play([&](std::size_t) { watched.door->Send("n"); }));
+    watched.door->Press('q');
+    EXPECT_TRUE(watched.door->Play([&](std::size_t) { watched.door->Press('n'); }));
     EXPECT_EQ(watched.door->Wait(), 0);
 }
 
@@ -331,11 +331,11 @@ TEST(ConsoleSocket, GarbageAndStrangersAreRefusedAndTheGamePlaysOn) {
     }
     // A real viewer is still welcome, and the caller plays on.
     TestViewer viewer(watched.socket);
-    watched.door->Send("n");
+    watched.door->Press('n');
     ASSERT_TRUE(watched.PlayTo(2));
     viewer.Settle();
     EXPECT_TRUE(viewer.Shows("Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]?"));
-    watched.door->Send("q");
+    watched.door->Press('q');
     EXPECT_TRUE(watched.door->Play(watched.door->Keys("")));
     EXPECT_EQ(watched.door->Wait(), 0);
 }
@@ -402,7 +402,7 @@ TEST(ConsoleSocket, TheSocketFileIsPrivateAndGoesWithTheDoor) {
         if (c.signal) {
             watched.door->Signal(c.signal);
         } else {
-            watched.door->Send("q");
+            watched.door->Press('q');
         }
         EXPECT_TRUE(watched.door->Play(watched.door->Keys("")));
         EXPECT_EQ(watched.door->Wait(), c.exitCode);

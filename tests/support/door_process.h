@@ -88,6 +88,8 @@ class DoorProcess {
     // entry. False once the door has hung up.
     bool Step(const std::function<void(std::size_t)>& answer, int timeoutMs) {
         bool open = Read(timeoutMs);
+        if (text_.size() != textAtKey_) key_.clear();
+        PressAgainIfUnheard();
         for (std::size_t prompts = Prompts(); answered_ < prompts; ++answered_) answer(answered_);
         return open;
     }
@@ -101,8 +103,15 @@ class DoorProcess {
     // Prompt n gets keys[n]; prompts after the last key get nothing.
     std::function<void(std::size_t)> Keys(const std::string& keys) {
         return [this, keys](std::size_t n) {
-            if (n < keys.size()) Send(keys.substr(n, 1));
+            if (n < keys.size()) Press(keys[n]);
         };
+    }
+    // One key at a prompt, as a caller presses it.
+    void Press(char key) {
+        key_.assign(1, key);
+        keyAt_ = std::chrono::steady_clock::now();
+        textAtKey_ = text_.size();
+        Send(key_);
     }
     bool PlayKeys(const std::string& keys, int limitSeconds = 60) { return Play(Keys(keys), limitSeconds); }
     std::size_t Answered() const { return answered_; }
@@ -123,10 +132,24 @@ class DoorProcess {
     }
 
    private:
+    // The door empties its input once a prompt is out, as against type-ahead
+    // on DOS; a key that comes back faster than that (a scripted caller on a
+    // loaded machine) is gone, and the door says nothing. A person would
+    // press it again, and so does the test's caller.
+    void PressAgainIfUnheard() {
+        if (key_.empty() || std::chrono::steady_clock::now() - keyAt_ < std::chrono::seconds(2)) return;
+        keyAt_ = std::chrono::steady_clock::now();
+        Send(key_);
+    }
+
     int caller_ = -1;
     RunningDoor door_;
     int code_ = -1;
     std::size_t answered_ = 0;
+    // The last key pressed while the door has said nothing since.
+    std::string key_;
+    std::chrono::steady_clock::time_point keyAt_;
+    std::size_t textAtKey_ = 0;
     host::Telnet telnet_;
     std::string text_;
 };
