@@ -73,7 +73,9 @@ TEST(DorInfo, RefusesWhatCannotBeUsedNamingTheLine) {
 TEST(DorInfo, FoundByItsNameForAnyNode) {
     TestVisit dir;
     dir.WriteFile("dorinfo3.def", "B\r\nS\r\nO\r\nCOM1\r\n19200\r\n0\r\nNode\r\nThree\r\n\r\n1\r\n20\r\n30\r\n");
-    EXPECT_EQ(ReadBbsDropFile(dir.Dir() + "/DORINFO3.DEF").name, "Node Three");
+    BbsCaller caller = ReadBbsDropFile(dir.Dir() + "/DORINFO3.DEF");
+    EXPECT_EQ(caller.name, "Node Three");
+    EXPECT_EQ(caller.node, 3);
     dir.WriteFile("DORINFO1.DEF", "B\r\nS\r\nO\r\nCOM1\r\n");
     EXPECT_THROW(ReadBbsDropFile(dir.Dir() + "/dorinfo1.def"), std::invalid_argument);
 }

@@ -68,6 +68,7 @@ TEST(Door32Sys, ReadsTheCallerAsPackagesWriteIt) {
     EXPECT_EQ(caller.securityLevel, 50);
     EXPECT_EQ(caller.minutes, 45);
     EXPECT_TRUE(caller.ansi);
+    EXPECT_EQ(caller.node, 3);
 
     // Bare LF, blanks around numbers, no node line, and a Ctrl-Z after the data.
     std::vector<std::string> lines = Door32Lines();
@@ -77,6 +78,7 @@ TEST(Door32Sys, ReadsTheCallerAsPackagesWriteIt) {
     caller = ParseDoor32Sys(text);
     EXPECT_EQ(caller.securityLevel, 50);
     EXPECT_EQ(caller.name, "annie");
+    EXPECT_EQ(caller.node, 0);
 }
 
 TEST(Door32Sys, TypesEmulationsAndNames) {
@@ -152,6 +154,7 @@ TEST(DoorSys, ReadsTheLinesTheDoorNeedsAndNoOther) {
     EXPECT_EQ(caller.securityLevel, 40);
     EXPECT_EQ(caller.minutes, 25);
     EXPECT_TRUE(caller.ansi);
+    EXPECT_EQ(caller.node, 2);
     std::string written = DoorDropFileText(PlanLaunch(caller, -1).caller);
     for (const char* secret : {"SECRET", "555", "Springfield"}) EXPECT_EQ(written.find(secret), std::string::npos);
 
@@ -369,7 +372,8 @@ Launched RunLauncherProgram(const std::vector<std::string>& args, int fd) {
 // ends with code 7.
 const char* kReportingDoor =
     "#!/bin/sh\n"
-    "{ echo \"COM1=$TBQ_COM1\"; echo \"COM2=${TBQ_COM2-unset}\"; echo \"ARGS=$*\"; pwd; } > report.txt\n"
+    "{ echo \"COM1=$TBQ_COM1\"; echo \"COM2=${TBQ_COM2-unset}\"; echo \"NODE=${TBQ_NODE-unset}\"; echo \"ARGS=$*\"; "
+    "pwd; } > report.txt\n"
     "case \"$TBQ_COM1\" in socket:*) echo \"hello from the door\" >&${TBQ_COM1#socket:} ;; esac\n"
     "exit 7\n";
 
@@ -388,7 +392,8 @@ TEST(LauncherProgram, HandsTheSocketToTheDoorInItsDirectory) {
         pair[0]);
     unsetenv("TBQ_COM2");
     EXPECT_EQ(launched.code, 7) << launched.errors;
-    std::string expected = "COM1=socket:" + std::to_string(pair[0]) + "\nCOM2=unset\nARGS=/P C:\\BULL\\TOPTEN\n" +
+    std::string expected = "COM1=socket:" + std::to_string(pair[0]) +
+                           "\nCOM2=unset\nNODE=3\nARGS=/P C:\\BULL\\TOPTEN\n" +
                            std::filesystem::canonical(door.Dir()).string() + "\n";
     EXPECT_EQ(door.ReadFile("report.txt"), expected);
     EXPECT_EQ(door.ReadFile("TBDOORS.DAT"), DoorDropFileText({"annie", 50, 45, true, 38400}));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <charconv>
@@ -57,6 +58,9 @@ std::optional<long> Number(std::string_view text) {
     return value;
 }
 
+// A node is 1 or more; 0 stands for none said.
+long NodeNumber(std::string_view text) { return std::max(Number(text).value_or(0), 0L); }
+
 // A line's text for a message: printable ASCII as it stands, any other byte
 // (a NUL, binary, an escape that would act on the terminal) as \xNN.
 std::string Shown(std::string_view text) {
@@ -90,6 +94,8 @@ class Lines {
     }
     // Rates are only a hint for the door; some packages write words there.
     long NumberOrZero(std::size_t number, const char* what) const { return ::Number(Text(number, what)).value_or(0); }
+    // A node number the package may leave out or leave blank.
+    long NodeOrZero(std::size_t number) const { return number <= lines_.size() ? NodeNumber(lines_[number - 1]) : 0; }
     [[noreturn]] void Refuse(std::size_t number, const char* what, const std::string& why) const {
         throw std::invalid_argument(std::string(format_) + " line " + std::to_string(number) + " (" + what +
                                     "): " + why);
@@ -132,13 +138,24 @@ CommType CommOfComPort(const Lines& lines, std::size_t number) {
     return *value == 0 ? CommType::Local : CommType::Serial;
 }
 
+std::string UpperFileName(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return Upper(path.substr(slash == std::string::npos ? 0 : slash + 1));
+}
+
 // The format by the file's name.
 BbsCaller (*ParserFor(const std::string& path))(std::string_view) {
-    std::size_t slash = path.rfind('/');
-    const std::string name = Upper(path.substr(slash == std::string::npos ? 0 : slash + 1));
+    const std::string name = UpperFileName(path);
     if (name == "DOOR.SYS") return ParseDoorSys;
     if (name.starts_with("DORINFO") && name.ends_with(".DEF")) return ParseDorInfo;
     return ParseDoor32Sys;
+}
+
+// DORINFOn.DEF has no line for the node: node n's file is DORINFOn.DEF.
+long NodeOfDorInfoName(const std::string& path) {
+    const std::string name = UpperFileName(path);
+    if (!name.starts_with("DORINFO") || !name.ends_with(".DEF")) return 0;
+    return NodeNumber(std::string_view(name).substr(7, name.size() - 11));
 }
 
 // The number a line starts with ("38400 BAUD,N,8,1"), or 0.
@@ -184,6 +201,7 @@ BbsCaller ParseDoor32Sys(std::string_view text) {
     caller.securityLevel = lines.Number(8, "security level");
     caller.minutes = lines.Number(9, "minutes left");
     caller.ansi = EmulationIsAnsi(lines, 10);
+    caller.node = lines.NodeOrZero(11);
     return caller;
 }
 
@@ -192,6 +210,8 @@ BbsCaller ParseDoorSys(std::string_view text) {
     BbsCaller caller;
     caller.comm = CommOfComPort(lines, 1);
     caller.baud = lines.NumberOrZero(2, "baud rate");
+    // Line 3 is the parity.
+    caller.node = lines.NodeOrZero(4);
     caller.name = NameOrRefuse(lines, 10, "user name");
     caller.securityLevel = lines.Number(15, "security level");
     caller.minutes = lines.Number(19, "minutes left");
@@ -230,7 +250,9 @@ BbsCaller ReadBbsDropFile(const std::string& path) {
     std::ostringstream text;
     text << file.rdbuf();
     try {
-        return ParserFor(found)(text.str());
+        BbsCaller caller = ParserFor(found)(text.str());
+        if (caller.node == 0) caller.node = NodeOfDorInfoName(found);
+        return caller;
     } catch (const std::invalid_argument& error) {
         throw std::invalid_argument(found + ": " + error.what());
     }

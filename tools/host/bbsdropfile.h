@@ -20,6 +20,7 @@ struct BbsCaller {
     long securityLevel = 0;
     long minutes = 0;
     bool ansi = false;
+    long node = 0;  // the BBS's node; 0 when the file does not say
 };
 
 // These throw std::invalid_argument naming the line that cannot be used.

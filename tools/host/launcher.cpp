@@ -149,6 +149,12 @@ void SetDoorConsole() {
     if (!error) setenv("TBQ_CONSOLE", (here / console::kDefaultSocketFile).c_str(), 1);
 }
 
+// The node the sysop's log names for this door (a viewer that attached,
+// say), as the BBS said it, unless its environment names one.
+void SetDoorNode(const LaunchPlan& plan) {
+    if (plan.node > 0 && !std::getenv("TBQ_NODE")) setenv("TBQ_NODE", std::to_string(plan.node).c_str(), 1);
+}
+
 }  // namespace
 
 LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
@@ -158,6 +164,7 @@ LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
     plan.caller.securityLevel = Clamp16(caller.securityLevel);
     plan.caller.minutes = static_cast<std::int16_t>(std::clamp(caller.minutes, 0L, kMaxMinutes));
     plan.caller.ansi = caller.ansi;
+    plan.node = caller.node;
     if (caller.comm == CommType::Local) {
         plan.caller.rate = 0;
         return plan;
@@ -221,6 +228,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         // A BBS's pty or socket is the caller's, never the sysop's screen.
         setenv("TBQ_HEADLESS", "1", 1);
         SetDoorConsole();
+        SetDoorNode(plan);
         // The BBS's line stays where the BBS put it, its stdio too.
         DoorStart start;
         start.program = options.door;

@@ -18,6 +18,7 @@ struct LaunchPlan {
     DoorCaller caller;
     // TBQ_COM1 for the door: "socket:N" or "stdio"; empty for a local log-on.
     std::string line;
+    long node = 0;  // the BBS's node, for the sysop's log; 0 when unknown
 };
 
 // What the door is told about the BBS's caller. socketOverride (-1 for none)
