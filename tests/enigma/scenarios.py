@@ -11,8 +11,16 @@ Each scenario prints "ok: ..." or "FAIL: ..."; the closing line counts them.
   drop-at-ansi    a caller hangs up at the ANSI question: the door ends within
                   a second, and the next caller on that node plays
   two-at-once     two callers play at the same time, on two nodes
+  watched         the sysop watches the caller's node (io: socket) with
+                  tbqwatch in tmux, answers a question for them and sends them back to
+                  the BBS with Shift+F1 (the door's exit code 1)
+
+The door's directory (for the node sockets) is DOORDIR in the environment.
 """
+import glob
 import os
+import re
+import subprocess
 import sys
 import threading
 import time
@@ -148,9 +156,95 @@ def scenario_two_at_once(port, password, doorbin):
     return 'Alice and Dave played at the same time'
 
 
+class Watcher:
+    """tbqwatch in a tmux pane of its own, 80x25, as a sysop runs it."""
+
+    def __init__(self, tbqwatch, target):
+        self.server = 'tbq-enigma-watch-%d' % os.getpid()
+        self.tmux('new-session', '-d', '-s', 'watch', '-x', '80', '-y', '25',
+                  '%s %s; sleep 600' % (tbqwatch, target))
+
+    def tmux(self, *args):
+        return subprocess.run(['tmux', '-L', self.server, '-f', '/dev/null'] + list(args),
+                              check=True, capture_output=True, text=True).stdout
+
+    def screen(self):
+        return self.tmux('capture-pane', '-p', '-t', 'watch')
+
+    def wait_for(self, pattern, timeout=20):
+        deadline = time.monotonic() + timeout
+        while True:
+            m = re.search(pattern, self.screen())
+            if m:
+                return m
+            if time.monotonic() > deadline:
+                raise AssertionError('tbqwatch never showed %r; it shows:\n%s' % (pattern, self.screen()))
+            time.sleep(0.1)
+
+    def keys(self, *keys):
+        self.tmux('send-keys', '-t', 'watch', *keys)
+
+    def close(self):
+        subprocess.run(['tmux', '-L', self.server, 'kill-server'], capture_output=True)
+
+
+def sysop_key(c, watcher, key, reply):
+    """A key from the viewer and what the caller is to see for it. The door
+    empties its input once its prompt is out, and a viewer's key can come
+    before that, as at a DOS door's keyboard: one without its reply within
+    three seconds is pressed again."""
+    for _ in range(3):
+        watcher.keys(key)
+        try:
+            return c.wait_for(reply, 3)
+        except TimeoutError:
+            pass
+    raise AssertionError('the caller never saw %r after %s from the viewer' % (reply, key))
+
+
+def scenario_watched(port, password, doorbin):
+    doordir = os.environ['DOORDIR']
+    tbqwatch = os.path.join(os.path.dirname(doorbin), 'tbqwatch')
+    c = caller(port, 'Bob', password)
+    watcher = None
+    try:
+        c.skip()
+        c.send('TBQC\r')   # io: socket, every node's door with one log
+        c.wait_for(ANSI, 30)
+        c.send('y')
+        c.wait_for(QUIZ, 20)
+        # The sysop's way in: the door's directory, its nodes listed, one picked.
+        watcher = Watcher(tbqwatch, doordir)
+        row = watcher.wait_for(r'(?m)^ *(\d+) +node(\d+) +Bob +playing')
+        number, node = row.group(1), row.group(2)
+        watcher.wait_for('Watch which')
+        watcher.keys(number, 'Enter')
+        watcher.wait_for(r'Enter Answer: \[1,2,3,4,<Q>uit')
+        # The status row, which only the local screen has, names the caller.
+        if 'Bob' not in watcher.screen().splitlines()[24]:
+            raise AssertionError('the status row does not name the caller:\n' + watcher.screen())
+        sysop_key(c, watcher, '1', 'You are right!|Sorry, you are wrong!')
+        c.wait_for(QUIZ, 20)
+        watcher.wait_for(r'(RIGHT|WRONG): 1')
+        c.skip()
+        sysop_key(c, watcher, 'S-F1', 'Your Sysop is returning you to')
+        c.wait_for('Doors Menu|\\.\\.\\.cmd:', 30)
+        watcher.wait_for('the door has ended')
+    finally:
+        if watcher:
+            watcher.close()
+        c.close()
+    log = open(os.path.join(doordir, 'tbquombl.log'), errors='replace').read()
+    for event in ('a viewer attached to node %s' % node, 'a viewer left node %s' % node):
+        if event not in log:
+            raise AssertionError('the sysop\'s log has no "%s"' % event)
+    return 'tbqwatch picked node %s from the list, showed the game with its status row; ' \
+        'the sysop answered and sent Bob back with Shift+F1' % node
+
+
 SCENARIOS = [('socket-connect', scenario_socket_connect), ('dorinfo', scenario_dorinfo),
              ('doorsys', scenario_doorsys), ('drop-at-ansi', scenario_drop_at_ansi),
-             ('two-at-once', scenario_two_at_once)]
+             ('two-at-once', scenario_two_at_once), ('watched', scenario_watched)]
 
 
 def main(argv):
