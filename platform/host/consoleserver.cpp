@@ -110,14 +110,19 @@ void Flush(Viewer& viewer, std::int64_t nowNs) {
     }
 }
 
+bool TakesChanges(const Viewer& viewer) { return viewer.fd >= 0 && viewer.stage == Stage::Watching && !viewer.stale; }
+
 void Broadcast(std::int64_t nowNs) {
+    // Viewers that fell behind get a whole screen of `shown` once they have
+    // caught up: while nobody else watches, the changes are not worth making.
     std::string changes;
-    console::AppendChanges(changes, server.shown, pc::machine.screen);
+    if (std::any_of(server.viewers.begin(), server.viewers.end(), [](const auto& v) { return TakesChanges(*v); }))
+        console::AppendChanges(changes, server.shown, pc::machine.screen);
     server.shown = pc::machine.screen;
     server.shownChanges = pc::machine.screen.changes;
     server.changedNs = pc::kNever;
     for (auto& viewer : server.viewers) {
-        if (viewer->fd < 0 || viewer->stage != Stage::Watching || viewer->stale) continue;
+        if (!TakesChanges(*viewer)) continue;
         if (viewer->out.size() + changes.size() > kMaxPending) {
             viewer->stale = true;
             continue;
