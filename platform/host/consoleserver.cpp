@@ -113,8 +113,8 @@ void Flush(Viewer& viewer, std::int64_t nowNs) {
 bool TakesChanges(const Viewer& viewer) { return viewer.fd >= 0 && viewer.stage == Stage::Watching && !viewer.stale; }
 
 void Broadcast(std::int64_t nowNs) {
-    // Viewers that fell behind get a whole screen of `shown` once they have
-    // caught up: while nobody else watches, the changes are not worth making.
+    // A viewer that fell behind gets a whole screen of `shown` once it has
+    // caught up; while every viewer is behind, the changes would go to nobody.
     std::string changes;
     if (std::any_of(server.viewers.begin(), server.viewers.end(), [](const auto& v) { return TakesChanges(*v); }))
         console::AppendChanges(changes, server.shown, pc::machine.screen);
