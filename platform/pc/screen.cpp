@@ -7,23 +7,23 @@ namespace pc {
 
 namespace {
 
-Cell& At(int column, int row) { return machine.screen.cells[row - 1][column - 1]; }
+Cell& At(Screen& s, int column, int row) { return s.cells[row - 1][column - 1]; }
 
-void BlankRow(int row) {
-    for (int x = machine.screen.left; x <= machine.screen.right; ++x) At(x, row) = {' ', machine.screen.attr};
+void BlankRow(Screen& s, int row) {
+    for (int x = s.left; x <= s.right; ++x) At(s, x, row) = {' ', s.attr};
 }
 
-void ScrollWindowUp() {
-    for (int y = machine.screen.top; y < machine.screen.bottom; ++y)
-        for (int x = machine.screen.left; x <= machine.screen.right; ++x) At(x, y) = At(x, y + 1);
-    BlankRow(machine.screen.bottom);
+void ScrollWindowUp(Screen& s) {
+    for (int y = s.top; y < s.bottom; ++y)
+        for (int x = s.left; x <= s.right; ++x) At(s, x, y) = At(s, x, y + 1);
+    BlankRow(s, s.bottom);
 }
 
-void LineFeed() {
-    if (machine.screen.cursorY < machine.screen.bottom)
-        ++machine.screen.cursorY;
+void LineFeed(Screen& s) {
+    if (s.cursorY < s.bottom)
+        ++s.cursorY;
     else
-        ScrollWindowUp();
+        ScrollWindowUp(s);
 }
 
 std::string TrimRight(std::string text) {
@@ -34,53 +34,52 @@ std::string TrimRight(std::string text) {
 }  // namespace
 
 void Teletype(std::uint8_t ch) {
+    Screen& s = machine.screen;
     switch (ch) {
         case 7:
             return;
         case 8:
-            if (machine.screen.cursorX > machine.screen.left) --machine.screen.cursorX;
+            if (s.cursorX > s.left) --s.cursorX;
             break;
         case 10:
-            LineFeed();
+            LineFeed(s);
             break;
         case 13:
-            machine.screen.cursorX = machine.screen.left;
+            s.cursorX = s.left;
             break;
         default:
-            At(machine.screen.cursorX, machine.screen.cursorY) = {ch, machine.screen.attr};
-            if (machine.screen.cursorX < machine.screen.right) {
-                ++machine.screen.cursorX;
+            At(s, s.cursorX, s.cursorY) = {ch, s.attr};
+            if (s.cursorX < s.right) {
+                ++s.cursorX;
             } else {
-                machine.screen.cursorX = machine.screen.left;
-                LineFeed();
+                s.cursorX = s.left;
+                LineFeed(s);
             }
     }
-    ++machine.screen.changes;
+    ++s.changes;
 }
 
 void ClearWindow() {
-    for (int y = machine.screen.top; y <= machine.screen.bottom; ++y) BlankRow(y);
-    machine.screen.cursorX = machine.screen.left;
-    machine.screen.cursorY = machine.screen.top;
-    ++machine.screen.changes;
+    Screen& s = machine.screen;
+    for (int y = s.top; y <= s.bottom; ++y) BlankRow(s, y);
+    s.cursorX = s.left;
+    s.cursorY = s.top;
+    ++s.changes;
 }
 
 std::string ScreenRow(int row) {
     std::string text;
-    for (int x = 1; x <= kScreenColumns; ++x) text += static_cast<char>(At(x, row).ch);
+    for (int x = 1; x <= kScreenColumns; ++x) text += static_cast<char>(At(machine.screen, x, row).ch);
     return TrimRight(text);
 }
 
 std::string ScreenDump() {
     std::string dump;
-    for (int y = 1; y <= kScreenRows; ++y) {
-        std::string row;
-        for (int x = 1; x <= kScreenColumns; ++x) row += static_cast<char>(At(x, y).ch);
-        dump += TrimRight(Cp437ToUtf8(row, Cp437Controls::Glyphs)) + '\n';
-    }
+    // A NUL shows as a blank, so its row is trimmed again.
+    for (int y = 1; y <= kScreenRows; ++y) dump += TrimRight(Cp437ToUtf8(ScreenRow(y), Cp437Controls::Glyphs)) + '\n';
     return dump;
 }
 
-Cell ScreenCell(int column, int row) { return At(column, row); }
+Cell ScreenCell(int column, int row) { return At(machine.screen, column, row); }
 
 }  // namespace pc
