@@ -19,6 +19,7 @@
 
 #include "platform/cp437.h"
 #include "platform/host/listener.h"
+#include "platform/host/outputdrain.h"
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -102,12 +103,6 @@ std::unique_ptr<Connection> Connection::Socket(int fd, StreamCoding coding) {
 }
 
 namespace {
-
-std::int64_t MonotonicMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
 
 // One connection attempt of at most timeoutMs; the connected descriptor, or
 // -1 with errno set (EINTR when a signal came).
@@ -198,6 +193,7 @@ void Connection::Start(int readFd, int writeFd) {
     readFd_ = readFd;
     writeFd_ = writeFd;
     connected_ = true;
+    drain_ = std::make_unique<OutputDrain>(writeFd);
     // Output goes in batches: a batch must not wait for the caller to
     // acknowledge the one before (Nagle), which a delayed acknowledgement
     // makes 40 ms. A Unix-domain socket has no such option and refuses it.
@@ -274,6 +270,7 @@ void Connection::Close() {
     readFd_ = writeFd_ = -1;
     output_.clear();
     telnet_.reset();
+    drain_.reset();
 }
 
 void Connection::Advance() {
@@ -371,25 +368,24 @@ long Connection::WriteSome(const char* bytes, std::size_t size) {
         }
         size = std::min<std::size_t>(size, PIPE_BUF);
     }
-    return write(writeFd_, bytes, size);
+    long wrote = write(writeFd_, bytes, size);
+    if (wrote > 0) drain_->Wrote();
+    return wrote;
 }
 
 void Connection::DrainOutput() {
-    // What the door wrote before it ended (its farewell) reaches the caller:
-    // a socket that is slow to take it gets a little time, not for ever.
-    constexpr int kDrainMs = 2000;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    // What the door wrote before it ended (its farewell) reaches the caller
+    // and is taken there; a far side that is slow to take it gets a little
+    // time, not for ever.
+    const std::int64_t deadline = MonotonicMs() + OutputDrain::kDrainMs;
     for (;;) {
         writeBlocked_ = false;
         Flush();
-        if (!connected_ || output_.empty()) return;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-        if (spentMs >= kDrainMs) return;
+        if (!connected_) return;
+        if (output_.empty()) return drain_->Wait(deadline);
+        std::int64_t left = deadline - MonotonicMs();
         pollfd ready{writeFd_, POLLOUT, 0};
-        if (poll(&ready, 1, static_cast<int>(kDrainMs - spentMs)) <= 0) return;
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) return;
     }
 }
 

@@ -21,6 +21,8 @@
 
 namespace host {
 
+class OutputDrain;
+
 struct StreamCoding {
     bool telnet = false;
     bool utf8 = false;  // code page 437 to UTF-8 on the way out
@@ -51,7 +53,8 @@ class Connection {
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    // Hands the caller what is still waiting to go out, then hangs up.
+    // Hands the caller what is still waiting to go out and waits, a little,
+    // until the far side has taken it (OutputDrain); then hangs up.
     ~Connection();
 
     // The caller is there, or has gone leaving bytes not yet taken: as on a
@@ -101,6 +104,8 @@ class Connection {
     std::string input_;
     std::size_t inputHead_ = 0;
     std::string output_;
+    // Waits at the end until the far side has taken the output.
+    std::unique_ptr<OutputDrain> drain_;
     // What AddPollFds asked for, for ServicePollFds.
     int polledListen_ = -1, polledRead_ = -1, polledWrite_ = -1;
 };
