@@ -8,11 +8,13 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -149,6 +151,27 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& address, std:
     sockaddr_storage storage;
     socklen_t length;
     if (!NumericAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
+    return ConnectTo(storage, length, where, "the port it listens on", coding);
+}
+
+std::unique_ptr<Connection> Connection::ConnectUnix(const std::string& path, StreamCoding coding) {
+    const std::string where = "unix:" + path;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode))
+        throw std::runtime_error(path +
+                                 " is not a socket: give the path of the Unix socket where the BBS waits "
+                                 "with the caller");
+    sockaddr_storage storage{};
+    auto& address = reinterpret_cast<sockaddr_un&>(storage);
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error(where + ": too long for a Unix socket");
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return ConnectTo(storage, length, where, "the path of its socket", coding);
+}
+
+std::unique_ptr<Connection> Connection::ConnectTo(const sockaddr_storage& storage, socklen_t length,
+                                                  const std::string& where, const char* giveWhat, StreamCoding coding) {
     std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
     const std::int64_t deadline = MonotonicMs() + kConnectSeconds * 1000;
     for (;;) {
@@ -163,8 +186,7 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& address, std:
         if (MonotonicMs() >= deadline)
             throw std::runtime_error("nobody took the connection to " + where + " within " +
                                      std::to_string(kConnectSeconds) + " seconds (" + std::strerror(error) +
-                                     "): start the server that carries the caller first, or give the port it "
-                                     "listens on");
+                                     "): start the server that carries the caller first, or give " + giveWhat);
         timespec pause{0, 100'000'000};
         if (nanosleep(&pause, nullptr) != 0) return connection;
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,9 @@ class Connection {
     // seconds while it is not there yet. A signal ends the tries: the
     // connection then has no caller.
     static std::unique_ptr<Connection> Connect(const std::string& address, std::uint16_t port, StreamCoding coding);
+    // The same to a Unix socket by its path; a path that is there but no
+    // socket is refused at once.
+    static std::unique_ptr<Connection> ConnectUnix(const std::string& path, StreamCoding coding);
     // A tty on stdin is put into raw mode until RestoreTerminal().
     static std::unique_ptr<Connection> Stdio(StreamCoding coding);
     // A descriptor opened non-blocking by its owner's caller, closed with the stream.
@@ -82,6 +86,9 @@ class Connection {
     enum class Transport { Socket, Stdio, Device };
 
     Connection(Transport transport, StreamCoding coding);
+    // Connect's tries; giveWhat ends the advice when nobody answers.
+    static std::unique_ptr<Connection> ConnectTo(const sockaddr_storage& storage, socklen_t length,
+                                                 const std::string& where, const char* giveWhat, StreamCoding coding);
     void Start(int readFd, int writeFd);
     void DrainOutput();
     void Accept();
