@@ -73,6 +73,11 @@ void KeyScript::TypeExtended(std::uint8_t scan) { steps_.push_back({true, 0, sca
 
 void KeyScript::Pause(int seconds) { steps_.push_back({false, 0, 0, seconds * pc::kNsPerSecond}); }
 
+void KeyScript::ForgetScreens() {
+    screens_.clear();
+    screenChanges_ = 0;
+}
+
 void KeyScript::BeforeWait(std::int64_t nowNs) {
     if (pc::machine.screen.changes != screenChanges_) {
         screenChanges_ = pc::machine.screen.changes;
@@ -163,6 +168,7 @@ int TestVisit::Run(std::vector<std::string> params) { return RunEntry(DoorProgra
 int TestVisit::RunEntry(void (*entry)(), std::vector<std::string> params) {
     settings.params = std::move(params);
     ResetAll();
+    keys_.ForgetScreens();
     pc::AddComponent(&keys_);
     if (wire) wire();
     int code = pc::RunProgram(entry);
