@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/countedstring.h"
+#include "common/textlimits.h"
 
 enum class TextMode : std::uint16_t { Closed, Input, Output };
 
@@ -39,8 +40,6 @@ struct TextFileRecord {
     std::uint32_t BytesRead = 0;
     char TextBuffer[128] = {};
 };
-
-constexpr std::uint32_t kMaxTextFileBytes = 1024 * 1024;
 
 enum ShareSelector : std::uint8_t {
     ShareReadDenyWrite = 0,

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/replacefile.h"
+#include "platform/safefile.h"
 #include "tools/questions/questioncheck.h"
 #include "tools/questions/questionimport.h"
 #include "tools/questions/questionorder.h"
@@ -57,6 +58,8 @@ constexpr const char* kUsage =
 
 // The door's question index is 16 bits: it plays the first 32768 records.
 constexpr std::size_t kRecordsPlayed = 32768;
+// Far beyond the questions the door plays, in any source's form.
+constexpr std::size_t kMaxSourceBytes = 256 * 1024 * 1024;
 
 void WarnBeyondPlayed(std::size_t records, const std::string& place, std::vector<Problem>& problems) {
     if (records > kRecordsPlayed)
@@ -71,20 +74,15 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
+// The files are the user's own, named on the command line: a link to one
+// is followed, but what it leads to must be a file.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::ostream& err) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        err << path << ": is a directory, not a file\n";
+    host::FileText file = host::ReadFileWhole(path, kMaxSourceBytes, host::LinkRule::Through);
+    if (!file.read) {
+        err << file.why << "\n";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err << path << ": cannot be read\n";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    bytes = text.str();
+    bytes = std::move(file.text);
     return true;
 }
 
