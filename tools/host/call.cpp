@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "common/visitreport.h"
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
+#include "platform/safefile.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
 #include "tools/host/nodedir.h"
@@ -34,19 +34,12 @@ std::string ExitMeaning(int code) {
     return "\r\nThe door ended with an error (exit code " + std::to_string(code) + ").\r\n";
 }
 
-// The file's first bytes, up to the limit; empty when there is none. Only a
-// regular file is read (a FIFO would block the host).
-std::string ReadWhole(const std::string& path, std::size_t limit = 4096) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    std::string text;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.resize(limit);
-        ssize_t got = read(fd, text.data(), limit);
-        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    if (fd >= 0) close(fd);
-    return text;
+// A file the doors write, up to the limit; empty when there is none, and
+// when it cannot be read, with a word why.
+std::string ReadWhole(const std::string& path, host::LinkRule links, std::size_t limit = 4096) {
+    host::FileText file = host::ReadFileWhole(path, limit, links);
+    if (!file.read && file.error != ENOENT) std::cerr << "tbqhost: " << file.why << "\n";
+    return file.text;
 }
 
 // A caller beyond the last node gets these words at once and is not kept
@@ -70,7 +63,7 @@ std::string ReportPath(const std::string& nodeDir) { return nodeDir + "/visit.tx
 
 // The answers of the door's report, -1 when it left none.
 int ReportedAnswers(const std::string& nodeDir) {
-    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir)));
+    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
     return report ? report->answers : -1;
 }
 
@@ -272,8 +265,9 @@ void Call::Flush() {
 void Call::ShowTopTen() {
     const std::string& dir = context_.config.dir;
     std::string bulletin;
-    if (dialogue_.Ansi()) bulletin = ReadWhole(dir + "/TBQUOMBL.CLR", kMaxPendingOutput / 2);
-    if (bulletin.empty()) bulletin = ReadWhole(dir + "/TBQUOMBL.BBS", kMaxPendingOutput / 2);
+    // The door writes its bulletins through a link the sysop put there.
+    if (dialogue_.Ansi()) bulletin = ReadWhole(dir + "/TBQUOMBL.CLR", host::LinkRule::Through, kMaxPendingOutput / 2);
+    if (bulletin.empty()) bulletin = ReadWhole(dir + "/TBQUOMBL.BBS", host::LinkRule::Through, kMaxPendingOutput / 2);
     Say(!bulletin.empty() ? bulletin : "Nobody is on the top-ten list yet: play a game and be the first!\r\n");
 }
 

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "platform/host/listener.h"
+#include "platform/safefile.h"
 #include "tools/host/call.h"
 #include "tools/host/doorprocess.h"
 #include "tools/host/eventloop.h"
@@ -145,8 +146,12 @@ int Host::State::TakeInetdCaller() const {
 int Host::State::TakeNode() {
     for (auto it = freeNodes.begin(); it != freeNodes.end() && *it <= config.nodes; ++it) {
         const std::string path = NodeDir(config.dir, *it) + "/node.lock";
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) continue;
+        std::string why;
+        int fd = host::OpenOwnFile(path, 0, host::LinkRule::Refuse, why);
+        if (fd < 0) {
+            std::cerr << "tbqhost: " << why << "\n";
+            continue;
+        }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
             continue;
