@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,12 +50,16 @@ constexpr const char* kHelp =
     "  --help           this text\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
-    "TBQ_DRIVE_C set) or /D15. The caller is the socket handle of DOOR32.SYS\n"
-    "when that is an open socket, else the door's stdin and stdout; comm type\n"
-    "0 (or COM0: in DOOR.SYS) is a log-on at the console. The door runs without\n"
-    "an operator's screen. The door's exit code is tbqlaunch's; 1 also when the\n"
-    "door cannot start: the reason goes to the log (and to stderr when stderr\n"
-    "is not the caller's line), the caller is told that the sysop knows.\n";
+    "TBQ_DRIVE_C set) or /D15. The caller is the socket handle (--socket, else\n"
+    "DOOR32.SYS line 2) when that is an open socket, else the door's stdin and\n"
+    "stdout. Comm type 0 (COM0 in DOOR.SYS, DORINFO) says local, and the\n"
+    "descriptors decide: stdin a terminal the BBS opened for the door (its\n"
+    "pty, in a session of the door's own) is the caller's line, else an open\n"
+    "socket handle is, else it is a log-on at the console and the door plays\n"
+    "locally (see tbqlaunch(8)). The door runs without an operator's screen.\n"
+    "The door's exit code is tbqlaunch's; 1 also when the door cannot start:\n"
+    "the reason goes to the log (and to stderr when stderr is not the caller's\n"
+    "line), the caller is told that the sysop knows.\n";
 
 // What the caller sees when the door cannot start; the reason is the sysop's.
 constexpr const char* kCallerSentence = "The trivia door could not start; the sysop has been told.\r\n";
@@ -188,7 +193,7 @@ void SetDoorBoard(const LaunchOptions& options, const BbsCaller& caller) {
 
 }  // namespace
 
-LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
+LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride, bool doorTerminal) {
     LaunchPlan plan;
     plan.caller.name = CleanCallerName(caller.name);
     if (plan.caller.name.empty()) throw std::invalid_argument("the caller's name has no printable character");
@@ -196,14 +201,22 @@ LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
     plan.caller.minutes = static_cast<std::int16_t>(std::clamp(caller.minutes, 0L, kMaxMinutes));
     plan.caller.ansi = caller.ansi;
     plan.node = caller.node;
-    if (caller.comm == CommType::Local) {
-        plan.caller.rate = 0;
-        return plan;
-    }
-    plan.caller.rate = RemoteRate(caller.baud);
     int handle = socketOverride >= 0 ? socketOverride : caller.handle;
-    plan.line = IsOpenSocket(handle) ? "socket:" + std::to_string(handle) : "stdio";
+    const std::string socket = IsOpenSocket(handle) ? "socket:" + std::to_string(handle) : "";
+    if (caller.comm != CommType::Local)
+        plan.line = socket.empty() ? "stdio" : socket;
+    else if (doorTerminal && socketOverride < 0)
+        plan.line = "stdio";  // WWIV's stdio chains: its pty, though the caller's socket is open too
+    else
+        plan.line = socket;  // WWIV's comm type 0 comes with the caller's socket
+    plan.caller.rate = plan.line.empty() ? 0 : RemoteRate(caller.baud);
     return plan;
+}
+
+bool StdinIsDoorTerminal() {
+    const pid_t session = getsid(0);
+    return isatty(STDIN_FILENO) && tcgetsid(STDIN_FILENO) == session && getpgrp() == session &&
+           tcgetpgrp(STDIN_FILENO) == session;
 }
 
 namespace {
@@ -251,7 +264,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         SetLog(options);
         callersLine = CallersLine(options.socket);
         const BbsCaller caller = ReadBbsDropFile(options.dropFile);
-        LaunchPlan plan = PlanLaunch(caller, options.socket);
+        LaunchPlan plan = PlanLaunch(caller, options.socket, StdinIsDoorTerminal());
         if (!options.connect.empty() && !plan.line.empty()) plan.line = "connect:" + options.connect;
         if (plan.line.starts_with("socket:")) callersLine = std::stoi(plan.line.substr(7));
         if (chdir(options.dir.c_str()) != 0) throw std::runtime_error(options.dir + ": " + std::strerror(errno));
