@@ -33,7 +33,8 @@ constexpr const char* kHelp =
     "\n"
     "  --dir DIR        the door's directory, with TBQUOMBL.DAT (default: the\n"
     "                   current directory); TBDOORS.DAT is written there\n"
-    "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch)\n"
+    "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch, or the\n"
+    "                   build tree's when run from there)\n"
     "  --socket FD      the caller's socket handle, for BBS software that\n"
     "                   passes it on the command line instead of in DOOR32.SYS\n"
     "  --connect PORT   the door connects to this port on 127.0.0.1 (or to\n"
@@ -123,7 +124,7 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
     if (options.socket >= 0 && !options.connect.empty())
         throw std::invalid_argument("--socket and --connect name two different lines: give one");
     options.doorArgs.assign(args.begin() + static_cast<long>(i), args.end());
-    if (options.door.empty()) options.door = ProgramBesideThisOne("tbquombl");
+    if (options.door.empty()) options.door = DoorProgram();
     // The door is started after the change to --dir: a relative name means
     // one from where tbqlaunch was started.
     if (!options.door.starts_with('/')) {
