@@ -19,6 +19,7 @@
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
+#include "tools/host/bbssetup.h"
 #include "tools/host/sibling.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* kHelp =
     "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD | --connect [ADDR:]PORT]\n"
     "                 [--log FILE] DROPFILE [DOOR-ARGUMENT...]\n"
+    "       tbqlaunch --setup BBS DIR [--nodes N] [--board NAME]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
     "a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (DORINFOn.DEF; either case of the\n"
@@ -42,6 +44,12 @@ constexpr const char* kHelp =
     "                   with the caller (ENiGMA's io: socket and {srvPort})\n"
     "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
     "                   in the door's directory); the door writes there too\n"
+    "  --setup BBS DIR  makes the door's directory DIR for a BBS package\n"
+    "                   (enigma, synchronet, mystic or wwiv): node1 to nodeN\n"
+    "                   (--nodes, default 4), the question and time-limit\n"
+    "                   files, never overwriting what is there; prints the\n"
+    "                   configuration to paste into the BBS and saves it in\n"
+    "                   DIR (--board: the board's name for the door)\n"
     "  --help           this text\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
@@ -225,6 +233,7 @@ void TellCaller(int fd) {
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     LaunchOptions options;
     int callersLine = STDOUT_FILENO;
+    if (!args.empty() && args[0] == "--setup") return RunSetup({args.begin() + 1, args.end()}, out, err);
     try {
         options = ParseOptions(args);
         if (options.help) {
