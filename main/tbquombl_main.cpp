@@ -1,5 +1,4 @@
 // The door's executable: the host machine around the door's entry.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,22 +8,22 @@
 #include "platform/host/consoleserver.h"
 #include "platform/host/hostmachine.h"
 #include "platform/pc/machine.h"
+#include "platform/replacefile.h"
 
 namespace {
 
-// The report for a host that asked for one.
+// The report for a host that asked for one, in the node's directory: a
+// fresh file renamed into place, so that nothing planted there is written
+// through and the host never reads half a report.
 void WriteVisitReport(int exitCode) {
     const char* path = std::getenv(kVisitReportVariable);
     if (!path || !*path) return;
-    std::FILE* report = std::fopen(path, "w");
-    if (!report) return;
-    std::fputs(FormatVisitReport({.answers = gameScore.RightCount + gameScore.WrongCount,
-                                  .right = gameScore.RightCount,
-                                  .wrong = gameScore.WrongCount,
-                                  .exitCode = exitCode})
-                   .c_str(),
-               report);
-    std::fclose(report);
+    host::ReplaceFileWith(path,
+                          FormatVisitReport({.answers = gameScore.RightCount + gameScore.WrongCount,
+                                             .right = gameScore.RightCount,
+                                             .wrong = gameScore.WrongCount,
+                                             .exitCode = exitCode}),
+                          host::LinkRule::Refuse);
 }
 
 // The visit as a console viewer's node list shows it. Asked from inside the
