@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/host/boardname.h"
 #include "platform/host/onoff.h"
 #include "tools/host/host.h"
 #include "tools/host/hostconfigfile.h"
@@ -29,7 +30,8 @@ const char* const kHostHelp =
     "                      TBQUOMBL.LMT, users.txt, the log tbqhost.log, the\n"
     "                      bulletins TBQUOMBL.BBS and .CLR, and node1/,\n"
     "                      node2/, ... where the doors run\n"
-    "  --door PROGRAM      the door (default: tbquombl beside tbqhost)\n"
+    "  --door PROGRAM      the door (default: tbquombl beside tbqhost, or the\n"
+    "                      build tree's when run from there)\n"
     "  --users FILE        callers' security levels and minutes (default\n"
     "                      DIR/users.txt): lines of name,level,minutes and\n"
     "                      *,level,minutes for everyone else (10 and 30)\n"
@@ -37,6 +39,9 @@ const char* const kHostHelp =
     "                      DIR/tbqhost.log; - for standard error)\n"
     "  --idle SECONDS      a caller silent this long at the host's prompts is\n"
     "                      let go (default 300)\n"
+    "  --board NAME        the board's name in the door's prompts, farewell,\n"
+    "                      title box and bulletins (default TALLOWBY; at\n"
+    "                      most 30 characters)\n"
     "  --utf8              code page 437 as UTF-8, for callers in UTF-8\n"
     "                      terminals (also TBQ_UTF8=1)\n"
     "  --inetd             serve the one caller connected on standard input\n"
@@ -70,7 +75,7 @@ void ParseAddress(const std::string& option, const std::string& text, std::strin
 // The options that take a value, on the command line and in the
 // configuration file.
 bool TakesValue(const std::string& name) {
-    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle"})
+    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle", "board"})
         if (name == known) return true;
     return false;
 }
@@ -96,6 +101,10 @@ void ApplyValue(HostConfig& config, const std::string& name, const std::string& 
         config.log = value;
     else if (name == "idle")
         config.idleSeconds = static_cast<int>(Number(option, value, 1, 86400));
+    else if (name == "board") {
+        host::BoardName(option, value);  // a name no door could use is refused here, once
+        config.board = value;
+    }
 }
 
 // The settings of a configuration file; the file has the options with a
@@ -129,7 +138,7 @@ void ApplyConfigFile(HostConfig& config, const std::string& path) {
 
 HostConfig ParseHostArgs(const std::vector<std::string>& args, bool& help) {
     HostConfig config;
-    config.door = ProgramBesideThisOne("tbquombl");
+    config.door = DoorProgram();
     config.utf8 = host::OnOffFromEnvironment("TBQ_UTF8");
     help = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
