@@ -53,7 +53,6 @@ struct SharedTextState {
     std::uint16_t LastDosError = 0;
 };
 extern SharedTextState sharedText;
-void ResetSharedText();
 
 void AssignShared(TextFileRecord& file, std::string_view name);
 void SetShareMode(ShareSelector selector);

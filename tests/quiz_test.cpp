@@ -361,9 +361,12 @@ TEST_F(QuizTest, TheAnswerWaitEndsAfterItsSecondsAndBeforeOneMore) {
 
 TEST_F(QuizTest, TheAnswerWaitLetsOutputThroughAgain) {
     // A caller who stopped the output with the space bar sees what follows.
-    doorFlags.AbortOutput = true;
     v.Type("3");
-    EXPECT_EQ(v.RunEntry(WaitForAnswer), 0);
+    EXPECT_EQ(v.RunEntry([] {
+        doorFlags.AbortOutput = true;
+        WaitForAnswer();
+    }),
+              0);
     EXPECT_EQ(keyInput.LastKey, '3');
     EXPECT_FALSE(doorFlags.AbortOutput);
 }

@@ -8,17 +8,13 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "door/dropfile.h"
 #include "door/modemport.h"
 #include "door/visit.h"
-#include "doorio/keys.h"
-#include "game/topten.h"
+#include "main/doorrecords.h"
 #include "main/mainprogram.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/dosfiles.h"
 #include "platform/pc/keyboard.h"
-#include "serial/comport.h"
-#include "sharedtext/sharedtext.h"
 
 namespace {
 
@@ -118,12 +114,7 @@ TestVisit::~TestVisit() {
 
 void TestVisit::ResetAll() {
     pc::Reset(settings);
-    ResetVisit();
-    ResetTopTen();
-    ResetSharedText();
-    keyInput = KeyInputState{};
-    dropFile = DropFileState{};
-    serialDriver = SerialDriverState{};
+    ResetDoorRecords();
 }
 
 void TestVisit::WriteFile(const std::string& name, std::string_view bytes) const {

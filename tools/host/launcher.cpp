@@ -24,7 +24,8 @@
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD | --connect [ADDR:]PORT]\n"
+    "usage: tbqlaunch [--dir DIR] [--door PROGRAM]\n"
+    "                 [--socket FD | --connect [ADDR:]PORT | --connect unix:PATH]\n"
     "                 [--log FILE] DROPFILE [DOOR-ARGUMENT...]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
@@ -38,7 +39,9 @@ constexpr const char* kHelp =
     "                   passes it on the command line instead of in DOOR32.SYS\n"
     "  --connect PORT   the door connects to this port on 127.0.0.1 (or to\n"
     "                   ADDR:PORT, a loopback address), where the BBS waits\n"
-    "                   with the caller (ENiGMA's io: socket and {srvPort})\n"
+    "                   with the caller (ENiGMA's io: socket and {srvPort});\n"
+    "                   unix:PATH, an absolute path, connects to that Unix\n"
+    "                   socket instead (WWIV's SOCK_UNIX chains and %Z)\n"
     "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
     "                   in the door's directory); the door writes there too\n"
     "  --help           this text\n"
@@ -76,7 +79,7 @@ struct LaunchOptions {
     std::string dir = ".";
     std::string door;
     int socket = -1;
-    std::string connect;  // ADDR:PORT for the door to connect to
+    std::string connect;  // ADDR:PORT or unix:PATH for the door to connect to
     std::string log;
     std::string dropFile;
     std::vector<std::string> doorArgs;
