@@ -566,6 +566,21 @@ TEST(LauncherProgram, ARelativeDoorIsFoundFromWhereTheLauncherStarted) {
     EXPECT_TRUE(door.FileExists("report.txt"));
 }
 
+// Run from the build tree, tbqlaunch (and tbqhost) start the door that the
+// tree built: it is at the tree's top, not beside them.
+TEST(LauncherProgram, StartsTheBuildTreesDoorWhenRunFromThere) {
+    TestVisit door;  // no question file: the door itself says so and ends
+    std::vector<std::string> lines = Door32Lines();
+    lines[0] = "0";
+    lines[1] = "-1";
+    door.WriteFile("DOOR32.SYS", Join(lines, "\r\n"));
+    Launched launched = RunLauncherProgram({"--dir", door.Dir(), door.Dir() + "/DOOR32.SYS"}, -1);
+    const std::string log = door.ReadFile("tbquombl.log");
+    EXPECT_EQ(launched.code, 1) << launched.errors;
+    EXPECT_NE(log.find("tbquombl["), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot start"), std::string::npos) << log;
+}
+
 TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {
     TestVisit bbs;
     struct Case {
