@@ -140,10 +140,8 @@ void DrainAndClose(int fd) {
 // Where a node's door reports its visit.
 std::string ReportPath(const std::string& nodeDir) { return nodeDir + "/visit.txt"; }
 
-// The answers of the door's report, -1 when it left none.
-int ReportedAnswers(const std::string& nodeDir) {
-    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
-    return report ? report->answers : -1;
+std::optional<VisitReport> DoorReport(const std::string& nodeDir) {
+    return ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
 }
 
 std::string ConsolePath(const std::string& nodeDir) {
@@ -459,19 +457,24 @@ void Host::State::StartDoorFor(Call& call) {
 }
 
 VisitRecord Host::State::DoorVisit(const Call& call) const {
-    return {call.node, call.dialogue.Name(), call.doorStart, std::time(nullptr),
-            ReportedAnswers(NodeDir(config.dir, call.node))};
+    VisitRecord visit{call.node, call.dialogue.Name(), call.doorStart, std::time(nullptr)};
+    if (std::optional<VisitReport> report = DoorReport(NodeDir(config.dir, call.node))) {
+        visit.answers = report->answers;
+        visit.ended = report->ended;
+    }
+    return visit;
 }
 
 void Host::State::DoorEnded(Call& call) {
     int code = ReapDoor(call.door);
-    log->Visit(DoorVisit(call), code);
+    const VisitRecord visit = DoorVisit(call);
+    log->Visit(visit, code);
     call.state = CallState::Talking;
     // The door hangs up by shutting the socket down; a caller who dropped
     // has sent the end of the stream. Either way there is nobody to talk to.
     pollfd line{call.fd, POLLIN | POLLRDHUP, 0};
     if (poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLRDHUP))) {
-        Drop(call, "carrier lost in the door");
+        Drop(call, LineGoneInDoor(visit.ended));
         return;
     }
     std::string menu;
