@@ -30,6 +30,7 @@
 #include "platform/host/listener.h"
 #include "platform/host/telnet.h"
 #include "platform/safefile.h"
+#include "tools/common/plural.h"
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
@@ -511,7 +512,7 @@ void Host::State::Expire(Clock::time_point now) {
         }
         if (now < call->deadline) continue;
         if (call->state == CallState::Talking) {
-            Say(*call, "\r\n\r\nNo key for " + std::to_string(config.idleSeconds) + " seconds: goodbye.\r\n");
+            Say(*call, "\r\n\r\nNo key for " + Counted(config.idleSeconds, "second") + ": goodbye.\r\n");
             BeginClosing(*call, "idle");
             Flush(*call);
         } else {
@@ -584,7 +585,7 @@ void Host::State::Reload() {
         config = std::move(fresh);
         users = std::move(freshUsers);
         log = std::move(freshLog);
-        std::cerr << "tbqhost: settings read again: " << config.nodes << " nodes\n";
+        std::cerr << "tbqhost: settings read again: " << Counted(config.nodes, "node") << "\n";
     } catch (const std::exception& error) {
         std::cerr << "tbqhost: reload: " << error.what() << "; the settings in force stay\n";
     }

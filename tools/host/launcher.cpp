@@ -19,6 +19,7 @@
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
+#include "tools/common/version.h"
 #include "tools/host/sibling.h"
 
 namespace {
@@ -42,6 +43,7 @@ constexpr const char* kHelp =
     "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
     "                   in the door's directory); the door writes there too\n"
     "  --help           this text\n"
+    "  --version        the program's version\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
     "TBQ_DRIVE_C set) or /D15. The caller is the socket handle (--socket, else\n"
@@ -222,6 +224,7 @@ void TellCaller(int fd) {
 }  // namespace
 
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (PrintedVersion(args, "tbqlaunch", out)) return 0;
     LaunchOptions options;
     int callersLine = STDOUT_FILENO;
     try {

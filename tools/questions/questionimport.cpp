@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
+#include "tools/common/plural.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/plaintext.h"
 #include "tools/questions/questionorder.h"
@@ -173,7 +174,7 @@ ImportedSource ImportQuestions(const std::vector<ForeignFile>& files, const std:
     if (result.taken == 0) return result;
     std::string from;
     for (const std::string& name : names) from += (from.empty() ? "" : ", ") + name;
-    result.text = "# Imported by tbqquestions from " + from + ": " + std::to_string(result.taken) + " questions, " +
+    result.text = "# Imported by tbqquestions from " + from + ": " + Counted(result.taken, "question") + ", " +
                   std::to_string(result.skipped) + " skipped.\n" +
                   "# Review them, then build: tbqquestions build THIS-FILE -o TBQUOMBL.DAT\n" + body;
     return result;
