@@ -489,6 +489,42 @@ TEST(LauncherProgram, CommType0IsTheConsoleOnlyWithNoLineForACaller) {
     close(pair[1]);
 }
 
+// --connect names the BBS's server for the door: a port, or a Unix socket's
+// absolute path (WWIV's SOCK_UNIX chains); a relative path is refused.
+TEST(LauncherProgram, ConnectTakesAPortOrAUnixSocketsPath) {
+    TestVisit bbs, door;
+    door.WriteFile("fakedoor", kReportingDoor);
+    std::filesystem::permissions(door.Dir() + "/fakedoor", std::filesystem::perms::owner_all);
+    bbs.WriteFile("DOOR32.SYS", Join(Door32Lines(), "\r\n"));
+    struct Case {
+        std::string where;
+        std::string line;  // empty: refused
+    };
+    const Case cases[] = {
+        {"4000", "connect:127.0.0.1:4000"},
+        {"[::1]:4000", "connect:[::1]:4000"},
+        {"unix:/srv/wwiv/e/1/scratch/wwivexec.sock", "connect:unix:/srv/wwiv/e/1/scratch/wwivexec.sock"},
+        {"unix:scratch/wwivexec.sock", ""},
+        {"unix:", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::filesystem::remove(door.Dir() + "/report.txt");
+        Launched launched = RunLauncherProgram(
+            {"--dir", door.Dir(), "--door", door.Dir() + "/fakedoor", "--connect", c.where, bbs.Dir() + "/DOOR32.SYS"},
+            -1);
+        if (c.line.empty()) {
+            EXPECT_EQ(launched.code, 1);
+            EXPECT_NE(launched.errors.find("absolute path"), std::string::npos) << launched.errors;
+            EXPECT_FALSE(door.FileExists("report.txt"));
+            continue;
+        }
+        EXPECT_EQ(launched.code, 7) << launched.errors;
+        std::string report = door.ReadFile("report.txt");
+        EXPECT_EQ(report.substr(0, report.find('\n')), "COM1=" + c.line);
+    }
+}
+
 TEST(LauncherProgram, ARelativeDoorIsFoundFromWhereTheLauncherStarted) {
     TestVisit bbs, door;  // the launcher starts in bbs
     std::filesystem::create_directory(bbs.Dir() + "/bin");
@@ -502,6 +538,21 @@ TEST(LauncherProgram, ARelativeDoorIsFoundFromWhereTheLauncherStarted) {
         RunLauncherProgram({"--dir", door.Dir(), "--door", "bin/fakedoor", bbs.Dir() + "/DOOR32.SYS"}, -1);
     EXPECT_EQ(launched.code, 7) << launched.errors;
     EXPECT_TRUE(door.FileExists("report.txt"));
+}
+
+// Run from the build tree, tbqlaunch (and tbqhost) start the door that the
+// tree built: it is at the tree's top, not beside them.
+TEST(LauncherProgram, StartsTheBuildTreesDoorWhenRunFromThere) {
+    TestVisit door;  // no question file: the door itself says so and ends
+    std::vector<std::string> lines = Door32Lines();
+    lines[0] = "0";
+    lines[1] = "-1";
+    door.WriteFile("DOOR32.SYS", Join(lines, "\r\n"));
+    Launched launched = RunLauncherProgram({"--dir", door.Dir(), door.Dir() + "/DOOR32.SYS"}, -1);
+    const std::string log = door.ReadFile("tbquombl.log");
+    EXPECT_EQ(launched.code, 1) << launched.errors;
+    EXPECT_NE(log.find("tbquombl["), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot start"), std::string::npos) << log;
 }
 
 TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {

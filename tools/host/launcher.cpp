@@ -20,13 +20,16 @@
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
+#include "tools/host/bbssetup.h"
 #include "tools/host/sibling.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD | --connect [ADDR:]PORT]\n"
+    "usage: tbqlaunch [--dir DIR] [--door PROGRAM]\n"
+    "                 [--socket FD | --connect [ADDR:]PORT | --connect unix:PATH]\n"
     "                 [--log FILE] DROPFILE [DOOR-ARGUMENT...]\n"
+    "       tbqlaunch --setup BBS DIR [--nodes N] [--board NAME]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
     "a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (DORINFOn.DEF; either case of the\n"
@@ -34,14 +37,23 @@ constexpr const char* kHelp =
     "\n"
     "  --dir DIR        the door's directory, with TBQUOMBL.DAT (default: the\n"
     "                   current directory); TBDOORS.DAT is written there\n"
-    "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch)\n"
+    "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch, or the\n"
+    "                   build tree's when run from there)\n"
     "  --socket FD      the caller's socket handle, for BBS software that\n"
     "                   passes it on the command line instead of in DOOR32.SYS\n"
     "  --connect PORT   the door connects to this port on 127.0.0.1 (or to\n"
     "                   ADDR:PORT, a loopback address), where the BBS waits\n"
-    "                   with the caller (ENiGMA's io: socket and {srvPort})\n"
+    "                   with the caller (ENiGMA's io: socket and {srvPort});\n"
+    "                   unix:PATH, an absolute path, connects to that Unix\n"
+    "                   socket instead (WWIV's SOCK_UNIX chains and %Z)\n"
     "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
     "                   in the door's directory); the door writes there too\n"
+    "  --setup BBS DIR  makes the door's directory DIR for a BBS package\n"
+    "                   (enigma, synchronet, mystic or wwiv): node1 to nodeN\n"
+    "                   (--nodes, default 4), the question and time-limit\n"
+    "                   files, never overwriting what is there; prints the\n"
+    "                   configuration to paste into the BBS and saves it in\n"
+    "                   DIR (--board: the board's name for the door)\n"
     "  --help           this text\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
@@ -77,7 +89,7 @@ struct LaunchOptions {
     std::string dir = ".";
     std::string door;
     int socket = -1;
-    std::string connect;  // ADDR:PORT for the door to connect to
+    std::string connect;  // ADDR:PORT or unix:PATH for the door to connect to
     std::string log;
     std::string dropFile;
     std::vector<std::string> doorArgs;
@@ -124,7 +136,7 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
     if (options.socket >= 0 && !options.connect.empty())
         throw std::invalid_argument("--socket and --connect name two different lines: give one");
     options.doorArgs.assign(args.begin() + static_cast<long>(i), args.end());
-    if (options.door.empty()) options.door = ProgramBesideThisOne("tbquombl");
+    if (options.door.empty()) options.door = DoorProgram();
     // The door is started after the change to --dir: a relative name means
     // one from where tbqlaunch was started.
     if (!options.door.starts_with('/')) {
@@ -225,6 +237,7 @@ void TellCaller(int fd) {
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     LaunchOptions options;
     int callersLine = STDOUT_FILENO;
+    if (!args.empty() && args[0] == "--setup") return RunSetup({args.begin() + 1, args.end()}, out, err);
     try {
         options = ParseOptions(args);
         if (options.help) {

@@ -1,6 +1,7 @@
 #include "tools/questions/questionstool.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -175,6 +176,19 @@ bool LooksLikeQuestionFile(std::string_view bytes) {
            });
 }
 
+// The first record tells a question file: its answers' length bytes are
+// control bytes. A file that cannot be opened here is no question file;
+// the write says what is wrong with it.
+bool HoldsAQuestionFile(const std::string& path) {
+    std::string why;
+    int fd = host::OpenFileToRead(path, host::LinkRule::Through, why);
+    if (fd < 0) return false;
+    char record[kQuestionRecordSize];
+    ssize_t got = read(fd, record, sizeof record);
+    close(fd);
+    return got > 0 && LooksLikeQuestionFile({record, static_cast<std::size_t>(got)});
+}
+
 void AddSource(Collection& all, const std::string& path, std::string_view text) {
     QuestionSource source = ParseQuestionSource(text, path);
     all.problems.push_back(source.problems);
@@ -319,6 +333,11 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 2;
     }
     if (OutputIsAnInput(line, "import", "files to import", err) || !ParseSeed(line, seed, err)) return 2;
+    if (HoldsAQuestionFile(line.Option("-o"))) {
+        err << "import: the output " << line.Option("-o")
+            << " is a question file; import writes a source to review and build: name another file\n";
+        return 2;
+    }
 
     std::vector<ForeignFile> files;
     std::vector<Problem> problems;
