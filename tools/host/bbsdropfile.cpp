@@ -225,7 +225,8 @@ BbsCaller ParseDoorSys(std::string_view text) {
 BbsCaller ParseDorInfo(std::string_view text) {
     Lines lines(text, "DORINFO");
     BbsCaller caller;
-    // Line 1 is the BBS's name, 2 and 3 the sysop's first and last name.
+    caller.board = std::string(Trim(lines.Text(1, "BBS name")));
+    // Lines 2 and 3 are the sysop's first and last name.
     caller.comm = CommOfComPort(lines, 4);
     caller.baud = LeadingNumber(lines.Text(5, "baud rate"));
     // Line 6 is the network type. A package that has only one name writes

@@ -20,7 +20,8 @@ struct BbsCaller {
     long securityLevel = 0;
     long minutes = 0;
     bool ansi = false;
-    long node = 0;  // the BBS's node; 0 when the file does not say
+    long node = 0;      // the BBS's node; 0 when the file does not say
+    std::string board;  // DORINFO: the BBS's name, code page 437 as written; empty elsewhere
 };
 
 // These throw std::invalid_argument naming the line that cannot be used.
