@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "common/boardname.h"
-#include "platform/host/boardname.h"
 #include "platform/comwiring.h"
+#include "platform/host/boardname.h"
 #include "platform/host/connection.h"
 #include "platform/host/consoleserver.h"
 #include "platform/host/consolesocket.h"

@@ -16,9 +16,9 @@
 #include <stdexcept>
 
 #include "common/boardname.h"
+#include "platform/comwiring.h"
 #include "platform/cp437.h"
 #include "platform/host/boardname.h"
-#include "platform/comwiring.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
