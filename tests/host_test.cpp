@@ -693,6 +693,7 @@ TEST(HostUnderAttack, AReloadThatCannotReadItsFilesKeepsTheSettingsAndSaysWhy) {
         {"tbqhost.conf", Planted::EndlessDevice, "is a device, not a file"},
         {"users.txt", Planted::Fifo, "is a FIFO, not a file"},
         {"users.txt", Planted::EndlessDevice, "is a device, not a file"},
+        {"tbqhost.log", Planted::Fifo, "is a FIFO, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " " << c.said);
