@@ -20,8 +20,9 @@ LAYERS = {
     "platform": [],
     # The virtual PC, which implements the platform headers.
     "platform/pc": ["platform"],
-    # The real world's side of the PC: terminal, sockets, tty, modem.
-    "platform/host": ["platform/pc"],
+    # The real world's side of the PC: terminal, sockets, tty, modem; the
+    # settings the door and its hosts share (the board's name).
+    "platform/host": ["platform/pc", "common"],
     # Counted strings and the small text and number helpers.
     "common": [],
     "sharedtext": ["common", "platform"],

@@ -934,6 +934,25 @@ TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
               std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});
 }
 
+// A file of a million rows that cannot be taken keeps only the first
+// warnings; the rest are counted, so the memory does not grow with them.
+TEST(QuestionImport, TheWarningsOfManySkippedQuestionsAreCountedBeyondTheFirst) {
+    std::string rows;
+    for (std::size_t i = 0; i < QuestionImporter::kListedSkips + 500; ++i) rows += "q\n";
+    rows += "Which is right?,Right,Wrong,Other,Third,1\n";
+    QuestionImporter importer({"rows.csv"});
+    EXPECT_TRUE(ReadQuestionCsv(rows, "rows.csv", [&](const ForeignQuestion& q) { importer.Add(q, 0); }).empty());
+    ImportedSource imported = importer.Finish(0);
+    EXPECT_EQ(imported.taken, 1u);
+    EXPECT_EQ(imported.skipped, QuestionImporter::kListedSkips + 500);
+    std::vector<std::string> lines = Lines(imported.problems);
+    ASSERT_EQ(lines.size(), QuestionImporter::kListedSkips + 1);
+    EXPECT_EQ(lines.front(),
+              "rows.csv:1: warning: skipped: 1 fields, not 6 (the question, four answers, the right one) or 7 (and a "
+              "category)");
+    EXPECT_EQ(lines.back(), "rows.csv: warning: 500 more questions skipped, not listed");
+}
+
 TEST(QuestionImport, RightAnswersAreDealtEvenlyOverTheFourPlaces) {
     ForeignFile file;
     for (int i = 0; i < 41; ++i)

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/boardname.h"
+#include "platform/host/boardname.h"
 #include "platform/host/connection.h"
 #include "platform/host/consoleserver.h"
 #include "platform/host/consolesocket.h"
@@ -166,6 +168,8 @@ pc::Settings ReadSettings(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) settings.params.emplace_back(argv[i]);
     ReadDrives(settings);
     ReadDosVersion(settings);
+    if (const char* board = Env(kBoardVariable))
+        settings.environment[kBoardVariable] = host::BoardName(kBoardVariable, board);
     settings.graphicsAdapter = !host::OnOffFromEnvironment("TBQ_TEXT_ADAPTER");
     settings.sysopLog = host::LogForSysop;
     settings.comPorts = ReadComPortSettings();

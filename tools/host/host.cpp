@@ -431,7 +431,7 @@ void Host::State::StartDoorFor(Call& call) {
         start.args = {"/P", kBulletinDosPath};
         start.args.insert(start.args.end(), config.doorArgs.begin(), config.doorArgs.end());
         start.dir = nodeDir;
-        start.environment = DoorEnvironment(config.dir, config.utf8);
+        start.environment = DoorEnvironment(config.dir, config.utf8, config.board);
         start.environment.push_back(std::string(kVisitReportVariable) + "=" + ReportPath(nodeDir));
         // The node's console socket for tbqwatch (unless the sysop turned
         // them off), and the host's log for the door's word of its viewers.

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/host/boardname.h"
 #include "platform/host/onoff.h"
 #include "tools/host/host.h"
 #include "tools/host/hostconfigfile.h"
@@ -38,6 +39,9 @@ const char* const kHostHelp =
     "                      DIR/tbqhost.log; - for standard error)\n"
     "  --idle SECONDS      a caller silent this long at the host's prompts is\n"
     "                      let go (default 300)\n"
+    "  --board NAME        the board's name in the door's prompts, farewell,\n"
+    "                      title box and bulletins (default TALLOWBY; at\n"
+    "                      most 30 characters)\n"
     "  --utf8              code page 437 as UTF-8, for callers in UTF-8\n"
     "                      terminals (also TBQ_UTF8=1)\n"
     "  --inetd             serve the one caller connected on standard input\n"
@@ -71,7 +75,7 @@ void ParseAddress(const std::string& option, const std::string& text, std::strin
 // The options that take a value, on the command line and in the
 // configuration file.
 bool TakesValue(const std::string& name) {
-    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle"})
+    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle", "board"})
         if (name == known) return true;
     return false;
 }
@@ -97,6 +101,10 @@ void ApplyValue(HostConfig& config, const std::string& name, const std::string& 
         config.log = value;
     else if (name == "idle")
         config.idleSeconds = static_cast<int>(Number(option, value, 1, 86400));
+    else if (name == "board") {
+        host::BoardName(option, value);  // a name no door could use is refused here, once
+        config.board = value;
+    }
 }
 
 // The settings of a configuration file; the file has the options with a

@@ -339,20 +339,29 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 2;
     }
 
-    std::vector<ForeignFile> files;
+    // One file's text at a time, and of its questions only those taken.
+    QuestionImporter importer(line.files);
     std::vector<Problem> problems;
-    for (const std::string& path : line.files) {
+    for (std::size_t f = 0; f < line.files.size(); ++f) {
+        const std::string& path = line.files[f];
         std::string text;
         if (!ReadWholeFile(path, text, err)) return 1;
-        files.push_back(LooksLikeJson(text) ? ReadOpenTriviaJson(text, path) : ReadQuestionCsv(text, path));
-        problems.insert(problems.end(), files.back().problems.begin(), files.back().problems.end());
+        std::vector<Problem> found;
+        if (LooksLikeJson(text)) {
+            ForeignFile file = ReadOpenTriviaJson(text, path);
+            for (const ForeignQuestion& q : file.questions) importer.Add(q, f);
+            found = std::move(file.problems);
+        } else {
+            found = ReadQuestionCsv(text, path, [&](const ForeignQuestion& q) { importer.Add(q, f); });
+        }
+        problems.insert(problems.end(), found.begin(), found.end());
     }
     if (HasErrors(problems)) {
         Report(problems, err);
         err << "import: nothing written, because of the errors above\n";
         return 1;
     }
-    ImportedSource source = ImportQuestions(files, line.files, seed);
+    ImportedSource source = importer.Finish(seed);
     Report(source.problems, err);
     if (source.taken == 0) {
         err << "import: no question could be taken, so nothing is written\n";
