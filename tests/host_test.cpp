@@ -590,7 +590,7 @@ TEST(Host, ALineDroppedAtAnyStageFreesTheNode) {
 TEST(Host, ASilentCallerIsLetGo) {
     HostRig rig(1, 1);
     Caller idle(rig.Port());
-    EXPECT_TRUE(idle.See("No key for 1 seconds: goodbye."));
+    EXPECT_TRUE(idle.See("No key for 1 second: goodbye."));
     EXPECT_TRUE(idle.SeeHangUp());
     Caller next(rig.Port());
     EXPECT_TRUE(next.See("node 1"));
@@ -707,6 +707,7 @@ TEST(HostUnderAttack, AReloadThatCannotReadItsFilesKeepsTheSettingsAndSaysWhy) {
         {"tbqhost.conf", Planted::EndlessDevice, "is a device, not a file"},
         {"users.txt", Planted::Fifo, "is a FIFO, not a file"},
         {"users.txt", Planted::EndlessDevice, "is a device, not a file"},
+        {"tbqhost.log", Planted::Fifo, "is a FIFO, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " " << c.said);
