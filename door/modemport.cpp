@@ -3,6 +3,7 @@
 
 #include "door/dropfile.h"
 #include "door/visit.h"
+#include "platform/comwiring.h"
 #include "platform/console.h"
 #include "serial/comport.h"
 
@@ -11,7 +12,7 @@
 // turned such a visit into local play).
 void OpenModemPort() {
     SerialDriverState& d = serialDriver;
-    if (callerInfo.ComPort < 1 || callerInfo.ComPort > 4) return;
+    if (callerInfo.ComPort < 1 || callerInfo.ComPort > kComPortCount) return;
     d.Settings.PortNumber = callerInfo.ComPort;
     d.Settings.HardwareFlow = true;
     d.RtsRaised = true;

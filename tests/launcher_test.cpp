@@ -107,6 +107,32 @@ TEST(Door32Sys, TypesEmulationsAndNames) {
     }
 }
 
+// Line 9 as the package that wrote it means it, known by line 4: WWIV
+// writes seconds there.
+TEST(Door32Sys, ReadsTheTimeLeftAsThePackageMeansIt) {
+    struct Case {
+        const char* bbsId;
+        const char* timeLeft;
+        long minutes;
+    };
+    const Case cases[] = {
+        {"Some BBS 1.0", "45", 45},
+        {"Mystic 1.12", "2880", 2880},  // capped only when the door is told
+        {"WWIV 5.9.0development", "2880", 48},
+        {"WWIV 5.9.0development", "2939", 48},  // whole minutes: none more than given
+        {"WWIV 5.9.0development", "59", 0},
+        {" WWIV 5.8.0.3425 ", "600", 10},
+        {"WWIVnet gateway", "45", 45},  // another package's name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bbsId) + " " + c.timeLeft);
+        std::vector<std::string> lines = Door32Lines();
+        lines[3] = c.bbsId;
+        lines[8] = c.timeLeft;
+        EXPECT_EQ(ParseDoor32Sys(Join(lines, "\r\n")).minutes, c.minutes);
+    }
+}
+
 TEST(Door32Sys, RefusesWhatCannotBeUsedNamingTheLine) {
     struct Case {
         std::string text;

@@ -4,7 +4,9 @@
 // the 13-line RBBS format, with a COM port). Read the way BBS packages really write them:
 // CR LF or bare LF line ends, blanks around numbers, the emulation as a
 // number or a word. Only the lines the door needs are looked at; the
-// password and phone lines of DOOR.SYS are never read.
+// password and phone lines of DOOR.SYS are never read. Where a package is
+// known to write a line otherwise than the format says, the line is read as
+// that package means it (WWIV's DOOR32.SYS time left is in seconds).
 #pragma once
 
 #include <string>

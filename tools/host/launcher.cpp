@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "common/boardname.h"
+#include "platform/comwiring.h"
 #include "platform/cp437.h"
 #include "platform/host/boardname.h"
 #include "platform/host/consolesocket.h"
@@ -164,7 +165,7 @@ void SetDoorLines(const LaunchPlan& plan) {
         unsetenv("TBQ_COM1");
     else
         setenv("TBQ_COM1", plan.line.c_str(), 1);
-    for (const char* other : {"TBQ_COM2", "TBQ_COM3", "TBQ_COM4"}) unsetenv(other);
+    for (int other = 2; other <= kComPortCount; ++other) unsetenv(("TBQ_COM" + std::to_string(other)).c_str());
 }
 
 // The door's console socket for tbqwatch, in the door's directory unless the
