@@ -29,7 +29,7 @@ start_door() {
      </dev/null >"$play/door.out" 2>&1) &
   doorpid=$!
   for _ in $(seq 300); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$play/door.log" 2>/dev/null)
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$play/door.log" 2>/dev/null || true)
     [ -n "$port" ] && return 0
     kill -0 "$doorpid" 2>/dev/null || break
     sleep 0.1

@@ -7,7 +7,7 @@
 listening_port() {
   local port
   for _ in $(seq 300); do
-    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -1)
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -1 || true)
     [ -n "$port" ] && { echo "$port"; return 0; }
     sleep 0.1
   done
