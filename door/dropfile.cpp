@@ -104,5 +104,3 @@ void DropFileMissing() {
     SysopLog("TBDOORS.DAT not found! Halting!!!");
     Halt(1);
 }
-
-std::uint16_t ConnectRate() { return doorFlags.UseCallerRate ? callerInfo.CallerBaud : callerInfo.LockedRate; }

@@ -576,7 +576,7 @@ TEST(Host, ALineDroppedAtAnyStageFreesTheNode) {
 TEST(Host, ASilentCallerIsLetGo) {
     HostRig rig(1, 1);
     Caller idle(rig.Port());
-    EXPECT_TRUE(idle.See("No key for 1 seconds: goodbye."));
+    EXPECT_TRUE(idle.See("No key for 1 second: goodbye."));
     EXPECT_TRUE(idle.SeeHangUp());
     Caller next(rig.Port());
     EXPECT_TRUE(next.See("node 1"));

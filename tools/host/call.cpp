@@ -15,6 +15,7 @@
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
 #include "platform/safefile.h"
+#include "tools/common/plural.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
 #include "tools/host/nodedir.h"
@@ -342,7 +343,7 @@ void Call::DoorEnded() {
 }
 
 void Call::Idle() {
-    Say("\r\n\r\nNo key for " + std::to_string(context_.config.idleSeconds) + " seconds: goodbye.\r\n");
+    Say("\r\n\r\nNo key for " + Counted(context_.config.idleSeconds, "second") + ": goodbye.\r\n");
     BeginClosing("idle");
     Flush();
 }

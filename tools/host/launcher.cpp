@@ -23,6 +23,7 @@
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
+#include "tools/common/version.h"
 #include "tools/host/bbssetup.h"
 #include "tools/host/sibling.h"
 
@@ -61,6 +62,7 @@ constexpr const char* kHelp =
     "                   configuration to paste into the BBS and saves it in\n"
     "                   DIR (--board: the board's name for the door)\n"
     "  --help           this text\n"
+    "  --version        the program's version\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
     "TBQ_DRIVE_C set) or /D15. The caller is the socket handle (--socket, else\n"
@@ -266,6 +268,7 @@ void TellCaller(int fd) {
 }  // namespace
 
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (PrintedVersion(args, "tbqlaunch", out)) return 0;
     LaunchOptions options;
     int callersLine = STDOUT_FILENO;
     if (!args.empty() && args[0] == "--setup") return RunSetup({args.begin() + 1, args.end()}, out, err);
