@@ -32,11 +32,10 @@ done > "$work/src/first.txt"
 echo 'Tess Telnet,60,50' > "$work/bbs/users.txt"
 
 source "$source/tests/support/e2e_telnet.sh"
-port=$(free_port)
-"$hostbin" --listen "127.0.0.1:$port" --nodes 1 --dir "$work/bbs" --door "$door" -- /D1 \
+"$hostbin" --listen 127.0.0.1:0 --nodes 1 --dir "$work/bbs" --door "$door" -- /D1 \
   >"$work/host.out" 2>&1 &
 hostpid=$!
-await_listener "$port"
+port=$(listening_port "$work/host.out")
 
 # One telnet caller of the host's port; the screen is kept in $work/<name>.log.
 caller() { telnet_caller "$port" "$@"; }
@@ -150,14 +149,13 @@ hostpid=
 # handle and runs the launcher with the socket inherited.
 mkdir "$work/doordir" "$work/bbsnode"
 cp "$work/bbs/TBQUOMBL.DAT" "$work/doordir/"
-port=$(free_port)
-python3 - "$port" "$launcher" "$door" "$work" >"$work/bbs.out" 2>&1 <<'PYTHON' &
+python3 - "$launcher" "$door" "$work" >"$work/bbs.out" 2>&1 <<'PYTHON' &
 import os, socket, subprocess, sys
-port, launcher, door, work = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+launcher, door, work = sys.argv[1], sys.argv[2], sys.argv[3]
 listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('127.0.0.1', port))
+listener.bind(('127.0.0.1', 0))
 listener.listen(1)
+print('listening on 127.0.0.1:%d' % listener.getsockname()[1], flush=True)
 caller, _ = listener.accept()
 fd = caller.fileno()
 with open(os.path.join(work, 'bbsnode', 'door32.sys'), 'w') as f:
@@ -168,7 +166,7 @@ code = subprocess.call([launcher, '--dir', os.path.join(work, 'doordir'), '--doo
 print('door exit code', code)
 PYTHON
 bbspid=$!
-await_listener "$port"
+port=$(listening_port "$work/bbs.out")
 caller dora '
   see "Do you want ANSI/GRAPHICS?"
   send "n"

@@ -89,11 +89,9 @@ grep -q 'exit=0' "$work/board/node1/visit.txt" || fail "the door left no report"
 
 # One host per connection on one node: the second caller, while the first
 # holds the node, is told the board is busy by a host of its own.
-port=$(free_port)
-systemd-socket-activate --inetd -a -l "127.0.0.1:$port" \
-  "$bin/tbqhost" --inetd --nodes 1 --dir "$work/board" >"$work/activate.out" 2>&1 &
+"$source/tests/support/inetd.py" "$bin/tbqhost" --inetd --nodes 1 --dir "$work/board" >"$work/inetd.out" 2>&1 &
 pids+=($!)
-await_listener "$port"
+port=$(listening_port "$work/inetd.out")
 ( telnet_caller "$port" holder "
     logon Holder
     exec touch $work/holder.ready
