@@ -14,6 +14,7 @@
 
 #include "common/textlimits.h"
 #include "platform/safefile.h"
+#include "tools/common/plural.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ class Lines {
 
     std::string_view Text(std::size_t number, const char* what) const {
         if (number > lines_.size())
-            Refuse(number, what, "missing (the file has " + std::to_string(lines_.size()) + " lines)");
+            Refuse(number, what, "missing (the file has " + Counted(lines_.size(), "line") + ")");
         return lines_[number - 1];
     }
     long Number(std::size_t number, const char* what) const {

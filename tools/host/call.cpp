@@ -16,6 +16,7 @@
 #include "platform/host/consolesocket.h"
 #include "platform/host/listener.h"
 #include "platform/safefile.h"
+#include "tools/common/plural.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
 #include "tools/host/nodedir.h"
@@ -53,10 +54,8 @@ void TellBusy(int fd, const std::string& words) {
 // Where a node's door reports its visit.
 std::string ReportPath(const std::string& nodeDir) { return nodeDir + "/visit.txt"; }
 
-// The answers of the door's report, -1 when it left none.
-int ReportedAnswers(const std::string& nodeDir) {
-    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
-    return report ? report->answers : -1;
+std::optional<VisitReport> DoorReport(const std::string& nodeDir) {
+    return ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
 }
 
 std::string ConsolePath(const std::string& nodeDir) {
@@ -310,20 +309,25 @@ void Call::RunDoor() {
 }
 
 VisitRecord Call::DoorVisit() const {
-    return {node_, dialogue_.Name(), doorStart_, std::time(nullptr),
-            ReportedAnswers(NodeDir(context_.config.dir, node_))};
+    VisitRecord visit{node_, dialogue_.Name(), doorStart_, std::time(nullptr)};
+    if (std::optional<VisitReport> report = DoorReport(NodeDir(context_.config.dir, node_))) {
+        visit.answers = report->answers;
+        visit.ended = report->ended;
+    }
+    return visit;
 }
 
 void Call::DoorEnded() {
     doorEnd_->Close();  // before the pidfd closes
     int code = ReapDoor(door_);
-    context_.log->Visit(DoorVisit(), code);
+    const VisitRecord visit = DoorVisit();
+    context_.log->Visit(visit, code);
     state_ = State::Talking;
     // The door hangs up by shutting the socket down; a caller who dropped
     // has sent the end of the stream. Either way there is nobody to talk to.
     pollfd line{fd_, POLLIN | POLLRDHUP, 0};
     if (poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLRDHUP))) {
-        Drop("carrier lost in the door");
+        Drop(LineGoneInDoor(visit.ended));
         return;
     }
     std::string menu;
@@ -334,7 +338,7 @@ void Call::DoorEnded() {
 }
 
 void Call::Idle() {
-    Say("\r\n\r\nNo key for " + std::to_string(context_.config.idleSeconds) + " seconds: goodbye.\r\n");
+    Say("\r\n\r\nNo key for " + Counted(context_.config.idleSeconds, "second") + ": goodbye.\r\n");
     BeginClosing("idle");
     Flush();
 }

@@ -21,6 +21,7 @@
 
 #include "platform/host/listener.h"
 #include "platform/safefile.h"
+#include "tools/common/plural.h"
 #include "tools/host/call.h"
 #include "tools/host/doorprocess.h"
 #include "tools/host/eventloop.h"
@@ -275,7 +276,7 @@ void Host::State::Reload() {
         config = std::move(fresh);
         users = std::move(freshUsers);
         log = std::move(freshLog);
-        std::cerr << "tbqhost: settings read again: " << config.nodes << " nodes\n";
+        std::cerr << "tbqhost: settings read again: " << Counted(config.nodes, "node") << "\n";
     } catch (const std::exception& error) {
         std::cerr << "tbqhost: reload: " << error.what() << "; the settings in force stay\n";
     }

@@ -58,6 +58,7 @@ const char* const kHostHelp =
     "  --inetd             serve the one caller connected on standard input\n"
     "                      (inetd, or a systemd socket with Accept=yes), then end\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "\n"
     "DOOR-ARGUMENTs follow the host's own /P D:\\TBQUOMBL on the door's command\n"
     "line, for example -- /D15. SIGHUP re-reads the settings without dropping\n"

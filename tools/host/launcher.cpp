@@ -16,12 +16,14 @@
 #include <stdexcept>
 
 #include "common/boardname.h"
+#include "platform/comwiring.h"
 #include "platform/cp437.h"
 #include "platform/host/boardname.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
+#include "tools/common/version.h"
 #include "tools/host/bbssetup.h"
 #include "tools/host/sibling.h"
 
@@ -60,6 +62,7 @@ constexpr const char* kHelp =
     "                   configuration to paste into the BBS and saves it in\n"
     "                   DIR (--board: the board's name for the door)\n"
     "  --help           this text\n"
+    "  --version        the program's version\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
     "TBQ_DRIVE_C set) or /D15. The caller is the socket handle (--socket, else\n"
@@ -164,7 +167,7 @@ void SetDoorLines(const LaunchPlan& plan) {
         unsetenv("TBQ_COM1");
     else
         setenv("TBQ_COM1", plan.line.c_str(), 1);
-    for (const char* other : {"TBQ_COM2", "TBQ_COM3", "TBQ_COM4"}) unsetenv(other);
+    for (int other = 2; other <= kComPortCount; ++other) unsetenv(("TBQ_COM" + std::to_string(other)).c_str());
 }
 
 // The door's console socket for tbqwatch, in the door's directory unless the
@@ -265,6 +268,7 @@ void TellCaller(int fd) {
 }  // namespace
 
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (PrintedVersion(args, "tbqlaunch", out)) return 0;
     LaunchOptions options;
     int callersLine = STDOUT_FILENO;
     if (!args.empty() && args[0] == "--setup") return RunSetup({args.begin() + 1, args.end()}, out, err);

@@ -1,4 +1,5 @@
 // Questions in CSV, as spreadsheets write it.
+#include "tools/common/plural.h"
 #include "tools/questions/plaintext.h"
 #include "tools/questions/questionimport.h"
 
@@ -85,8 +86,8 @@ std::vector<Problem> ReadQuestionCsv(std::string_view text, const std::string& n
         ForeignQuestion q;
         q.line = row.line;
         if (row.fields.size() != 6 && row.fields.size() != 7) {
-            q.unusable = std::to_string(row.fields.size()) +
-                         " fields, not 6 (the question, four answers, the right one) or 7 (and a category)";
+            q.unusable = Counted(row.fields.size(), "field") +
+                         ", not 6 (the question, four answers, the right one) or 7 (and a category)";
             take(q);
             return;
         }

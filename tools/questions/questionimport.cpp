@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
+#include "tools/common/plural.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/plaintext.h"
 #include "tools/questions/questionorder.h"
@@ -154,7 +155,7 @@ ImportedSource QuestionImporter::Finish(std::uint64_t seed) {
     result.skipped = skipped_;
     if (skipped_ > kListedSkips)
         skips_.push_back({false, names_.size() == 1 ? names_[0] : "import",
-                          std::to_string(skipped_ - kListedSkips) + " more questions skipped, not listed"});
+                          Counted(skipped_ - kListedSkips, "more question") + " skipped, not listed"});
     result.problems = std::move(skips_);
     std::size_t taken = std::count(repeated.begin(), repeated.end(), false);
     if (taken == 0) return result;
@@ -170,7 +171,7 @@ ImportedSource QuestionImporter::Finish(std::uint64_t seed) {
     }
     std::string from;
     for (const std::string& name : names_) from += (from.empty() ? "" : ", ") + name;
-    result.text = "# Imported by tbqquestions from " + from + ": " + std::to_string(taken) + " questions, " +
+    result.text = "# Imported by tbqquestions from " + from + ": " + Counted(taken, "question") + ", " +
                   std::to_string(result.skipped) + " skipped.\n" +
                   "# Review them, then build: tbqquestions build THIS-FILE -o TBQUOMBL.DAT\n";
     std::uint64_t draw = seed;
