@@ -15,9 +15,17 @@ connections the host dropped meanwhile.
 The scale: for each count in SCALE, a fresh host with that many callers,
 who all log on and start the game, then play it through as above; the
 host's own CPU (from /proc/<pid>/schedstat, the doors not counted) per
-caller, while they log on and while they play.
+caller, while they log on and start the door, and while they play, come
+back to the menu and leave. While they play the host has little to do
+(the doors have the sockets), so that part is mostly the cost of a
+wake-up, which more callers at once share.
 
-Usage: bench/host_idle_flood.py [build-dir] [--idle N] [--players N] [--scale 10,1000,5000]
+With --hold the host's bounds on web connections are raised to hold all
+of them (each until its request's time limit, 10 seconds), so that all
+10,000 are there at once; by default the bounds (512 in all, 32 from one
+address) drop the oldest as new ones come, and the flood turns over.
+
+Usage: bench/host_idle_flood.py [build-dir] [--idle N] [--players N] [--scale 10,1000,5000] [--hold]
 The descriptor limit is raised to the hard limit; the host needs about two
 descriptors per idle caller and three per player.
 """
@@ -36,7 +44,8 @@ def option(name, default):
 
 IDLE = int(option('--idle', 10000))
 PLAYERS = int(option('--players', 100))
-SCALE = [int(n) for n in option('--scale', '10,1000,5000').split(',')]
+SCALE = [int(n) for n in option('--scale', '10,1000,5000').split(',') if n]
+HOLD = '--hold' in sys.argv
 WORKERS = 8
 WEB_ADDRESSES = 100
 
@@ -161,7 +170,8 @@ def flood():
     work = tempfile.mkdtemp(prefix='tbq-flood-')
     telnet, web = IDLE // 2, IDLE - IDLE // 2
     try:
-        host, port = start_host(BUILD, work, telnet + PLAYERS, ['--web', '127.0.0.1:0'])
+        bounds = ['--web-connections', str(web), '--web-connections-per-address', str(web)] if HOLD else []
+        host, port = start_host(BUILD, work, telnet + PLAYERS, ['--web', '127.0.0.1:0', *bounds])
         t0 = time.perf_counter()
         flood_pipes, flood_procs = start_workers(flood_process, [
             (port, host.web_port, telnet // WORKERS + (w < telnet % WORKERS), web // WORKERS + (w < web % WORKERS), w)
@@ -226,10 +236,12 @@ def scale(callers):
         code = host.wait()
         logged, complete = visits(work)
         errors = sum(1 for _, error, _, _ in results if error)
-        print('%5d callers: host CPU per caller %6.1f us logging on (%.1f s), %6.1f us playing; '
+        print('%5d callers: host CPU per caller %6.1f us in all: %6.1f us logging on and starting the game '
+              '(all at its first prompt after %.1f s), %6.1f us playing it and leaving; '
               'complete visits %d, errors %d, exit code %d'
-              % (callers, logon / callers / 1e3, ramp, play / callers / 1e3, complete, errors, code))
-        return play / callers, not errors and complete == callers and code == 0
+              % (callers, (logon + play) / callers / 1e3, logon / callers / 1e3, ramp, play / callers / 1e3,
+                 complete, errors, code))
+        return (logon + play) / callers, not errors and complete == callers and code == 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -244,7 +256,7 @@ def main():
         ok = ok and fine
     if per_caller:
         spread = max(per_caller) / min(per_caller)
-        print('host CPU per caller while playing: the largest is %.2fx the smallest' % spread)
+        print('host CPU per caller in all: the largest is %.2fx the smallest' % spread)
     print('load average %.1f %.1f %.1f' % os.getloadavg())
     return 0 if ok else 1
 
