@@ -5,7 +5,7 @@
 
 #include "platform/host/onoff.h"
 #include "tools/host/host.h"
-#include "tools/host/hostconfigfile.h"
+#include "common/configfile.h"
 #include "tools/host/sibling.h"
 
 const char* const kHostHelp =

@@ -1,4 +1,4 @@
-#include "tools/host/hostconfigfile.h"
+#include "common/configfile.h"
 
 #include <cerrno>
 #include <cstring>

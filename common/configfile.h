@@ -1,14 +1,14 @@
-// tbqhost's configuration file (/etc/tbquombl/tbqhost.conf in the package):
-// lines of "name = value" whose names are the host's long options without
-// their dashes, "#" comments and blank lines:
+// The settings files of the tools (tbqhost.conf, league.conf): lines of
+// "name = value", "#" comments and blank lines:
 //
 //     listen = 0.0.0.0:23
 //     nodes = 8
 //     door-arguments = /D15
 //     utf8 = no
 //
-// The file only splits lines; the host's option parser gives each name its
-// meaning, so an option and its setting in the file cannot drift apart.
+// The file only splits lines; each program gives the names their meaning
+// (tbqhost's are its long options without their dashes, so an option and
+// its setting in the file cannot drift apart).
 #pragma once
 
 #include <string>
