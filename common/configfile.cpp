@@ -1,5 +1,6 @@
 #include "common/configfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,8 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path) {
+std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path,
+                                           const std::vector<std::string>& repeatable) {
     std::vector<ConfigSetting> settings;
     std::istringstream lines(text);
     int number = 0;
@@ -31,18 +33,19 @@ std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::s
         if (equals == std::string::npos) fail("not name = value: " + line);
         ConfigSetting setting{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), number};
         if (setting.name.empty()) fail("no name before =");
+        bool once = std::find(repeatable.begin(), repeatable.end(), setting.name) == repeatable.end();
         for (const ConfigSetting& earlier : settings)
-            if (earlier.name == setting.name)
+            if (once && earlier.name == setting.name)
                 fail(setting.name + " is set already on line " + std::to_string(earlier.line));
         settings.push_back(setting);
     }
     return settings;
 }
 
-std::vector<ConfigSetting> ReadConfigFile(const std::string& path) {
+std::vector<ConfigSetting> ReadConfigFile(const std::string& path, const std::vector<std::string>& repeatable) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
     std::ostringstream text;
     text << file.rdbuf();
-    return ParseConfigText(text.str(), path);
+    return ParseConfigText(text.str(), path, repeatable);
 }

@@ -20,6 +20,8 @@ struct ConfigSetting {
 };
 
 // Throws std::invalid_argument ("FILE:LINE: ...") for a line without "=" or
-// a name given twice, and std::runtime_error when the file cannot be read.
-std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path);
-std::vector<ConfigSetting> ReadConfigFile(const std::string& path);
+// a name given twice (other than the repeatable ones, lists like the
+// league's members), and std::runtime_error when the file cannot be read.
+std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path,
+                                           const std::vector<std::string>& repeatable = {});
+std::vector<ConfigSetting> ReadConfigFile(const std::string& path, const std::vector<std::string>& repeatable = {});

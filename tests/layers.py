@@ -35,10 +35,12 @@ LAYERS = {
     "tools/questions": ["common", "platform", "game/questionrecord.h"],
     "tools/host": ["common", "platform/host"],
     "tools/watch": ["platform/host"],
+    # The league's exchange over FTN mail.
+    "tools/league": ["common", "platform/host"],
     "tests/support": ["main"],
-    "tests": ["tests/support", "tools/host", "tools/questions", "tools/watch"],
+    "tests": ["tests/support", "tools/host", "tools/league", "tools/questions", "tools/watch"],
     "fuzz": ["tests/support", "tools/host", "tools/questions"],
-    "bench": ["platform/host"],
+    "bench": ["platform/host", "tools/league"],
 }
 
 SOURCE_SUFFIXES = (".cpp", ".h")

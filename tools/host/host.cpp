@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/leagueconfig.h"
 #include "common/visitreport.h"
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
@@ -125,6 +126,21 @@ std::string ReadWhole(const std::string& path, std::size_t limit = 4096) {
     }
     if (fd >= 0) close(fd);
     return text;
+}
+
+// The league bulletin that tbqleague wrote in the door directory of the
+// board's league.conf (the colour one for an ANSI caller); empty without a
+// league or a bulletin, and when the league.conf cannot be read.
+std::string LeagueBulletin(const std::string& leagueConf, bool colour) {
+    if (leagueConf.empty()) return "";
+    try {
+        LeagueConfig league = ReadLeagueConfig(leagueConf);
+        std::string text;
+        if (colour) text = ReadWhole(LeagueFile(league, kLeagueBulletinColour), kMaxPendingOutput / 2);
+        return !text.empty() ? text : ReadWhole(LeagueFile(league, kLeagueBulletinPlain), kMaxPendingOutput / 2);
+    } catch (const std::exception&) {
+        return "";
+    }
 }
 
 // A caller beyond the last node gets these words at once and is not kept
@@ -286,7 +302,7 @@ void Host::State::AddCall(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto call = std::make_unique<Call>();
     call->fd = fd;
-    call->dialogue = Dialogue(config.utf8);
+    call->dialogue = Dialogue(config.utf8, !LeagueBulletin(config.league, false).empty());
     call->start = std::time(nullptr);
     for (int node = 1; node <= config.nodes && call->node == 0; ++node)
         if (TakeNode(node)) call->node = node;
@@ -394,8 +410,12 @@ void Host::State::Choose(Call& call, MenuChoice choice) {
             call.state = CallState::DoorStarting;
             call.deadline = Clock::now() + kLinger;
             break;
-        case MenuChoice::TopTen: {
-            ShowTopTen(call);
+        case MenuChoice::TopTen:
+        case MenuChoice::League: {
+            if (choice == MenuChoice::TopTen)
+                ShowTopTen(call);
+            else
+                Say(call, LeagueBulletin(config.league, call.dialogue.Ansi()));
             std::string menu;
             call.dialogue.ShowMenu(menu);
             Say(call, menu);
@@ -437,6 +457,7 @@ void Host::State::StartDoorFor(Call& call) {
         start.environment.push_back("TBQ_CONSOLE=" + ConsolePath(nodeDir));
         start.environment.push_back("TBQ_NODE=" + std::to_string(call.node));
         if (config.log != "-") start.environment.push_back("TBQ_LOG=" + config.log);
+        if (!config.league.empty()) start.environment.push_back(std::string(kLeagueVariable) + "=" + config.league);
         unlink(ReportPath(nodeDir).c_str());  // the last visit's is not this one's
         start.socket = call.fd;
         // The door before may have left the socket non-blocking.

@@ -1,5 +1,6 @@
 // The command line of tbqhost.
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,6 +36,9 @@ const char* const kHostHelp =
     "                      *,level,minutes for everyone else (10 and 30)\n"
     "  --log FILE          one line per door visit and per call (default\n"
     "                      DIR/tbqhost.log; - for standard error)\n"
+    "  --league FILE       the board's league.conf: every visit is recorded for\n"
+    "                      the league, and the menu shows its table once\n"
+    "                      tbqleague has written one\n"
     "  --idle SECONDS      a caller silent this long at the host's prompts is\n"
     "                      let go (default 300)\n"
     "  --utf8              code page 437 as UTF-8, for callers in UTF-8\n"
@@ -70,7 +74,7 @@ void ParseAddress(const std::string& option, const std::string& text, std::strin
 // The options that take a value, on the command line and in the
 // configuration file.
 bool TakesValue(const std::string& name) {
-    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle"})
+    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle", "league"})
         if (name == known) return true;
     return false;
 }
@@ -94,6 +98,8 @@ void ApplyValue(HostConfig& config, const std::string& name, const std::string& 
         config.users = value;
     else if (name == "log")
         config.log = value;
+    else if (name == "league")
+        config.league = std::filesystem::absolute(value).lexically_normal();
     else if (name == "idle")
         config.idleSeconds = static_cast<int>(Number(option, value, 1, 86400));
 }

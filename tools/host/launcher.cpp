@@ -14,6 +14,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "common/leagueconfig.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD | --connect [ADDR:]PORT]\n"
-    "                 [--log FILE] DROPFILE [DOOR-ARGUMENT...]\n"
+    "                 [--log FILE] [--league FILE] DROPFILE [DOOR-ARGUMENT...]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
     "a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (DORINFOn.DEF; either case of the\n"
@@ -40,6 +41,8 @@ constexpr const char* kHelp =
     "                   with the caller (ENiGMA's io: socket and {srvPort})\n"
     "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
     "                   in the door's directory); the door writes there too\n"
+    "  --league FILE    the board's league.conf: the visit is recorded for the\n"
+    "                   league (sets TBQ_LEAGUE for the door)\n"
     "  --help           this text\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
@@ -73,6 +76,7 @@ struct LaunchOptions {
     int socket = -1;
     std::string connect;  // ADDR:PORT for the door to connect to
     std::string log;
+    std::string league;  // the board's league.conf, for TBQ_LEAGUE
     std::string dropFile;
     std::vector<std::string> doorArgs;
     bool help = false;
@@ -108,6 +112,9 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
             host::ParseLineConfig("connect:" + options.connect, false);
         } else if (arg == "--log") {
             options.log = value(arg);
+        } else if (arg == "--league") {
+            // Absolute: the door runs in --dir.
+            options.league = std::filesystem::absolute(value(arg)).lexically_normal();
         } else if (arg.starts_with("--")) {
             throw std::invalid_argument("unknown option " + arg);
         } else {
@@ -229,6 +236,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         setenv("TBQ_HEADLESS", "1", 1);
         SetDoorConsole();
         SetDoorNode(plan);
+        if (!options.league.empty()) setenv(kLeagueVariable, options.league.c_str(), 1);
         // The BBS's line stays where the BBS put it, its stdio too.
         DoorStart start;
         start.program = options.door;
