@@ -4,10 +4,3 @@ DoorFlags doorFlags;
 GameScore gameScore;
 CallerInfo callerInfo;
 VisitValues visit;
-
-void ResetVisit() {
-    doorFlags = DoorFlags{};
-    gameScore = GameScore{};
-    callerInfo = CallerInfo{};
-    visit = VisitValues{};
-}

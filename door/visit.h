@@ -1,5 +1,5 @@
 // The values of one visit that several parts of the door share. Each module
-// that owns some of them sets them up; tests reset them with ResetVisit().
+// that owns some of them sets them up; ResetDoorRecords starts them afresh.
 #pragma once
 
 #include <cstdint>
@@ -56,5 +56,3 @@ extern DoorFlags doorFlags;
 extern GameScore gameScore;
 extern CallerInfo callerInfo;
 extern VisitValues visit;
-
-void ResetVisit();

@@ -133,7 +133,12 @@ void GetAnswer(char& key, const String255& allowed) {
         key = UpCase(PollKey());
         CarrierPresent();
         if (allowed.View().find(key) != std::string_view::npos) return;
-        if (ElapsedSeconds(start) > visit.AnswerTimeoutSeconds) return;
+        // A key outside the set that came in this last poll is dropped like
+        // any other: the answer timed out.
+        if (ElapsedSeconds(start) > visit.AnswerTimeoutSeconds) {
+            key = 0;
+            return;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "game/quiz.h"
 #include "game/review.h"
 #include "game/topten.h"
+#include "main/doorrecords.h"
 #include "platform/console.h"
 #include "serial/comport.h"
 #include "sharedtext/sharedtext.h"
@@ -106,7 +107,7 @@ void SayGoodbye() {
 }  // namespace
 
 void DoorProgram() {
-    ComInitState();
+    ResetDoorRecords();
     visit.SavedExitProc = ExitProc;
     ExitProc = DoorExitHandler;
     ConHighVideo();

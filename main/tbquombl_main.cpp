@@ -1,11 +1,10 @@
 // The door's executable: the host machine around the door's entry.
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <string>
 
-#include "common/leagueconfig.h"
+#include "platform/leagueconfig.h"
 #include "common/leagueresult.h"
 #include "common/visitreport.h"
 #include "door/visit.h"
@@ -15,22 +14,22 @@
 #include "platform/host/hostmachine.h"
 #include "platform/host/sysoplog.h"
 #include "platform/pc/machine.h"
+#include "platform/replacefile.h"
 
 namespace {
 
-// The report for a host that asked for one.
+// The report for a host that asked for one, in the node's directory: a
+// fresh file renamed into place, so that nothing planted there is written
+// through and the host never reads half a report.
 void WriteVisitReport(int exitCode) {
     const char* path = std::getenv(kVisitReportVariable);
     if (!path || !*path) return;
-    std::FILE* report = std::fopen(path, "w");
-    if (!report) return;
-    std::fputs(FormatVisitReport({.answers = gameScore.RightCount + gameScore.WrongCount,
-                                  .right = gameScore.RightCount,
-                                  .wrong = gameScore.WrongCount,
-                                  .exitCode = exitCode})
-                   .c_str(),
-               report);
-    std::fclose(report);
+    host::ReplaceFileWith(path,
+                          FormatVisitReport({.answers = gameScore.RightCount + gameScore.WrongCount,
+                                             .right = gameScore.RightCount,
+                                             .wrong = gameScore.WrongCount,
+                                             .exitCode = exitCode}),
+                          host::LinkRule::Refuse);
 }
 
 // A visit with an answer, for the league that TBQ_LEAGUE's league.conf

@@ -7,8 +7,6 @@
 
 SharedTextState sharedText;
 
-void ResetSharedText() { sharedText = SharedTextState{}; }
-
 void AssignShared(TextFileRecord& file, std::string_view name) {
     file.Handle = 0xFFFF;
     file.Mode = TextMode::Closed;

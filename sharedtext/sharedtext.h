@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/countedstring.h"
+#include "common/textlimits.h"
 
 enum class TextMode : std::uint16_t { Closed, Input, Output };
 
@@ -40,8 +41,6 @@ struct TextFileRecord {
     char TextBuffer[128] = {};
 };
 
-constexpr std::uint32_t kMaxTextFileBytes = 1024 * 1024;
-
 enum ShareSelector : std::uint8_t {
     ShareReadDenyWrite = 0,
     ShareCompatReadWrite = 2,
@@ -54,7 +53,6 @@ struct SharedTextState {
     std::uint16_t LastDosError = 0;
 };
 extern SharedTextState sharedText;
-void ResetSharedText();
 
 void AssignShared(TextFileRecord& file, std::string_view name);
 void SetShareMode(ShareSelector selector);

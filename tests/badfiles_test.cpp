@@ -19,47 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/planted.h"
 #include "tests/support/visit.h"
 
 namespace {
 
 const QuestionRecord kEven = Question("Which is even?", "one", "two", "three", "five", '2');
-
-// Runs the check in a child process and gives its exit code, or -1 when it
-// did not end within the time (a door blocked for good), and is killed.
-int WithinSeconds(int seconds, const std::function<int()>& check) {
-    pid_t child = fork();
-    if (child == 0) _exit(check());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-enum class Kind { Fifo, EndlessDevice, HugeFile };
-
-void Plant(const TestVisit& v, const std::string& name, Kind kind) {
-    std::string path = v.Dir() + "/" + name;
-    std::filesystem::remove(path);
-    if (kind == Kind::Fifo) {
-        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
-    } else if (kind == Kind::EndlessDevice) {
-        std::filesystem::create_symlink("/dev/zero", path);
-    } else {
-        // Sparse: eight GiB of NULs without a line end, and no disk used.
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0666);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t{8} << 30), 0);
-        close(fd);
-    }
-}
 
 TEST(BadFiles, AFifoADeviceOrAHugeFileInPlaceOfATextFileNeverHoldsTheDoor) {
     struct Case {
@@ -77,14 +42,14 @@ TEST(BadFiles, AFifoADeviceOrAHugeFileInPlaceOfATextFileNeverHoldsTheDoor) {
         {"TBQUOMBL.DAT", 1, "Quombledash Trivia data file not found!"},
     };
     for (const Case& c : cases) {
-        for (Kind kind : {Kind::Fifo, Kind::EndlessDevice, Kind::HugeFile}) {
-            if (kind == Kind::HugeFile && std::string(c.name) == "TBQUOMBL.DAT")
+        for (Planted kind : {Planted::Fifo, Planted::EndlessDevice, Planted::HugeFile}) {
+            if (kind == Planted::HugeFile && std::string(c.name) == "TBQUOMBL.DAT")
                 continue;  // a huge file of records plays
             SCOPED_TRACE(testing::Message() << c.name << " as kind " << static_cast<int>(kind));
             int result = WithinSeconds(60, [&] {
                 TestVisit v;
                 v.WriteQuestions({kEven});
-                Plant(v, c.name, kind);
+                Plant(v.Dir() + "/" + c.name, kind);
                 v.Type("n2q\r");
                 int code = v.Run({"/L"});
                 if (code != c.exitCode) return 10 + code;

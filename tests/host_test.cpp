@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/planted.h"
 #include "tests/support/visit.h"
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
@@ -651,6 +652,62 @@ TEST(HostUnderAttack, LoggedValuesCannotForgeFields) {
     eve.Send("g");
     std::string line = rig.AwaitCallEnd(0);
     EXPECT_NE(line.find("caller=\"Eve\\\\\\\" exit=0 answers=99 x=\\\"Zo\xC3\xAB\" start="), std::string::npos) << line;
+}
+
+// A reload blocked on a FIFO, or reading /dev/zero, would stop the host
+// for every caller and for SIGTERM too (the rig stops it as SIGTERM does).
+TEST(HostUnderAttack, AReloadThatCannotReadItsFilesKeepsTheSettingsAndSaysWhy) {
+    struct Case {
+        const char* file;
+        Planted kind;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"tbqhost.conf", Planted::Fifo, "is a FIFO, not a file"},
+        {"tbqhost.conf", Planted::EndlessDevice, "is a device, not a file"},
+        {"users.txt", Planted::Fifo, "is a FIFO, not a file"},
+        {"users.txt", Planted::EndlessDevice, "is a device, not a file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " " << c.said);
+        HostRig rig("nodes = 1\n");
+        Caller ann(rig.Port());
+        ASSERT_TRUE(ann.LogOn("Ann", 'n'));
+        rig.WriteSettings("nodes = 2\n");
+        Plant(rig.Dir() + "/" + c.file, c.kind);
+        testing::internal::CaptureStderr();
+        rig.Reload();
+        Caller next(rig.Port());
+        bool busy = next.See("The one node of this board is busy.");
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(busy) << "the reload took up settings it could not read";
+        EXPECT_NE(
+            said.find("tbqhost: reload: " + rig.Dir() + "/" + c.file + ": " + c.said + "; the settings in force stay"),
+            std::string::npos)
+            << said;
+        ann.Send("g");
+        EXPECT_TRUE(ann.See("Goodbye, Ann. Call again!"));
+    }
+}
+
+// The node's directory is the door's to write: what is planted at its
+// output is refused, the caller keeps the menu and the host its callers.
+TEST(HostUnderAttack, APlantedDoorOutputHoldsNeitherTheHostNorWritesThroughALink) {
+    for (Planted kind : {Planted::Fifo, Planted::LinkToVictim}) {
+        SCOPED_TRACE(testing::Message() << "planted kind " << static_cast<int>(kind));
+        HostRig rig(2, 30);
+        Plant(rig.Dir() + "/node1/door.out", kind);
+        Caller ann(rig.Port());
+        ASSERT_TRUE(ann.LogOn("Ann", 'n'));
+        ann.Send("p");
+        ASSERT_TRUE(ann.See("The door cannot be started just now."));
+        ASSERT_TRUE(ann.See("Your choice: "));
+        Caller bob(rig.Port());
+        EXPECT_TRUE(bob.See("node 2"));
+        if (kind == Planted::LinkToVictim) {
+            EXPECT_EQ(rig.Read("node1/victim"), "the victim's own\n");
+        }
+    }
 }
 
 // A door that ignores SIGTERM is killed when the host stops, and the host ends.

@@ -3,6 +3,8 @@
 // caller's line), the drop file it writes read back by the door itself, and
 // the launcher program handing a socket to a door.
 #include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,34 +216,48 @@ TEST(PlanLaunch, CapsWhatTheDoorCannotHold) {
     }
 }
 
-TEST(PlanLaunch, TheCallersLineIsAnOpenSocketOrStdio) {
+// The descriptors decide, whatever the comm type says: WWIV writes comm type
+// 0 with the caller's real socket, Synchronet 0 and handle -1 for a program
+// whose caller is on the pty it opened; only with neither is it the console.
+TEST(PlanLaunch, TheCallersLineIsWhatTheDescriptorsAre) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     int pipeFds[2];
     ASSERT_EQ(pipe(pipeFds), 0);
     int closed = dup(pipeFds[0]);
     close(closed);
+    const std::string socket0 = "socket:" + std::to_string(pair[0]);
+    const std::string socket1 = "socket:" + std::to_string(pair[1]);
     struct Case {
+        CommType comm;
         int handle, override;
+        bool doorTerminal;
         std::string line;
     };
     const Case cases[] = {
-        {pair[0], -1, "socket:" + std::to_string(pair[0])},
-        {closed, -1, "stdio"},      // not an open descriptor
-        {pipeFds[0], -1, "stdio"},  // open, but no socket
-        {-1, -1, "stdio"},
-        {closed, pair[1], "socket:" + std::to_string(pair[1])},  // --socket wins
+        {CommType::Telnet, pair[0], -1, false, socket0},
+        {CommType::Telnet, closed, -1, false, "stdio"},      // not an open descriptor
+        {CommType::Telnet, pipeFds[0], -1, false, "stdio"},  // open, but no socket
+        {CommType::Telnet, -1, -1, false, "stdio"},
+        {CommType::Telnet, closed, pair[1], false, socket1},  // --socket wins
+        {CommType::Telnet, pair[0], -1, true, socket0},       // a pty beside the socket: the socket said
+        {CommType::Serial, -1, -1, false, "stdio"},
+        {CommType::Local, pair[0], -1, false, socket0},  // WWIV's way
+        {CommType::Local, -1, pair[1], false, socket1},
+        {CommType::Local, -1, -1, true, "stdio"},       // Synchronet's stdio programs
+        {CommType::Local, pair[0], -1, true, "stdio"},  // WWIV's stdio chains relay their pty
+        {CommType::Local, -1, pair[1], true, socket1},  // --socket is the sysop's word
+        {CommType::Local, -1, -1, false, ""},           // the console
+        {CommType::Local, pipeFds[0], -1, false, ""},
     };
     for (const Case& c : cases) {
-        LaunchPlan plan = PlanLaunch(TelnetCaller(c.handle), c.override);
-        EXPECT_EQ(plan.line, c.line) << c.handle;
-        EXPECT_EQ(plan.caller.rate, 38400);
+        BbsCaller caller = TelnetCaller(c.handle);
+        caller.comm = c.comm;
+        LaunchPlan plan = PlanLaunch(caller, c.override, c.doorTerminal);
+        EXPECT_EQ(plan.line, c.line) << static_cast<int>(c.comm) << " " << c.handle << " " << c.override << " "
+                                     << c.doorTerminal;
+        EXPECT_EQ(plan.caller.rate, c.line.empty() ? 0 : 38400);
     }
-    BbsCaller local = TelnetCaller(pair[0]);
-    local.comm = CommType::Local;
-    LaunchPlan plan = PlanLaunch(local, -1);
-    EXPECT_EQ(plan.line, "");
-    EXPECT_EQ(plan.caller.rate, 0);
     for (int fd : {pair[0], pair[1], pipeFds[0], pipeFds[1]}) close(fd);
 }
 
@@ -341,27 +357,59 @@ struct Launched {
     std::string errors;
 };
 
-// Runs tbqlaunch as a BBS does: the caller's socket inherited as `fd`.
-Launched RunLauncherProgram(const std::vector<std::string>& args, int fd) {
+// Where tbqlaunch's stdin is: nothing (/dev/null); a new pty in a session of
+// its own, as a BBS's stdio program gets it; a pty where a shell started it
+// as a job, as on the sysop's own terminal.
+enum class Stdin { Nothing, DoorTerminal, ShellJob };
+
+[[noreturn]] void ExecLauncher(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(TBQ_LAUNCH_BINARY)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(126);
+}
+
+// On the pty the child just made its controlling terminal: tbqlaunch itself,
+// or a job of its own group in the foreground under a stand-in shell.
+[[noreturn]] void ExecLauncherOnTerminal(const std::vector<std::string>& args, Stdin where) {
+    if (where == Stdin::DoorTerminal) ExecLauncher(args);
+    signal(SIGTTOU, SIG_IGN);
+    pid_t job = fork();
+    if (job == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(STDIN_FILENO, getpgrp());
+        ExecLauncher(args);
+    }
+    setpgid(job, job);
+    int status = 0;
+    waitpid(job, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 126);
+}
+
+// Runs tbqlaunch as a BBS does: the caller's socket inherited as `fd`, stdin
+// as `where` says. On a pty, what it writes there counts as its errors.
+Launched RunLauncherProgram(const std::vector<std::string>& args, int fd, Stdin where = Stdin::Nothing) {
     int errPipe[2];
     if (pipe2(errPipe, O_CLOEXEC) != 0) return {};
-    pid_t pid = fork();
+    int terminal = -1;
+    pid_t pid = where == Stdin::Nothing ? fork() : forkpty(&terminal, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        dup2(errPipe[1], 2);
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
         if (fd >= 0) fcntl(fd, F_SETFD, 0);
-        std::vector<char*> argv{const_cast<char*>(TBQ_LAUNCH_BINARY)};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(126);
+        if (where != Stdin::Nothing) ExecLauncherOnTerminal(args, where);
+        dup2(errPipe[1], 2);
+        int quiet = open("/dev/null", O_RDWR);
+        dup2(quiet, 0);
+        dup2(quiet, 1);
+        ExecLauncher(args);
     }
     close(errPipe[1]);
+    int output = terminal >= 0 ? terminal : errPipe[0];
     Launched launched;
     char buffer[512];
-    for (ssize_t got; (got = read(errPipe[0], buffer, sizeof buffer)) > 0;) launched.errors.append(buffer, got);
+    for (ssize_t got; (got = read(output, buffer, sizeof buffer)) > 0;) launched.errors.append(buffer, got);
     close(errPipe[0]);
+    if (terminal >= 0) close(terminal);
     int status = 0;
     waitpid(pid, &status, 0);
     launched.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -404,6 +452,79 @@ TEST(LauncherProgram, HandsTheSocketToTheDoorInItsDirectory) {
     close(pair[1]);
 }
 
+// DOOR32.SYS's comm type 0 as each BBS means it, with real descriptors:
+// WWIV's socket, Synchronet's and WWIV's ptys, and the sysop's own terminal.
+TEST(LauncherProgram, CommType0IsTheConsoleOnlyWithNoLineForACaller) {
+    TestVisit bbs, door;
+    door.WriteFile("fakedoor", kReportingDoor);
+    std::filesystem::permissions(door.Dir() + "/fakedoor", std::filesystem::perms::owner_all);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string socket = std::to_string(pair[0]);
+    struct Case {
+        std::string handle;
+        Stdin where;
+        std::string line;
+    };
+    const Case cases[] = {
+        {socket, Stdin::Nothing, "socket:" + socket},  // WWIV, exec mode none
+        {"-1", Stdin::DoorTerminal, "stdio"},          // Synchronet's stdio programs
+        {socket, Stdin::DoorTerminal, "stdio"},        // WWIV's STDIO chains
+        {"-1", Stdin::ShellJob, ""},                   // a log-on at the console
+        {"-1", Stdin::Nothing, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = Door32Lines();
+        lines[0] = "0";
+        lines[1] = c.handle;
+        bbs.WriteFile("DOOR32.SYS", Join(lines, "\r\n"));
+        Launched launched = RunLauncherProgram(
+            {"--dir", door.Dir(), "--door", door.Dir() + "/fakedoor", bbs.Dir() + "/DOOR32.SYS"}, pair[0], c.where);
+        EXPECT_EQ(launched.code, 7) << launched.errors;
+        std::string report = door.ReadFile("report.txt");
+        EXPECT_EQ(report.substr(0, report.find('\n')), "COM1=" + c.line)
+            << c.handle << " " << static_cast<int>(c.where);
+    }
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// --connect names the BBS's server for the door: a port, or a Unix socket's
+// absolute path (WWIV's SOCK_UNIX chains); a relative path is refused.
+TEST(LauncherProgram, ConnectTakesAPortOrAUnixSocketsPath) {
+    TestVisit bbs, door;
+    door.WriteFile("fakedoor", kReportingDoor);
+    std::filesystem::permissions(door.Dir() + "/fakedoor", std::filesystem::perms::owner_all);
+    bbs.WriteFile("DOOR32.SYS", Join(Door32Lines(), "\r\n"));
+    struct Case {
+        std::string where;
+        std::string line;  // empty: refused
+    };
+    const Case cases[] = {
+        {"4000", "connect:127.0.0.1:4000"},
+        {"[::1]:4000", "connect:[::1]:4000"},
+        {"unix:/srv/wwiv/e/1/scratch/wwivexec.sock", "connect:unix:/srv/wwiv/e/1/scratch/wwivexec.sock"},
+        {"unix:scratch/wwivexec.sock", ""},
+        {"unix:", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        std::filesystem::remove(door.Dir() + "/report.txt");
+        Launched launched = RunLauncherProgram(
+            {"--dir", door.Dir(), "--door", door.Dir() + "/fakedoor", "--connect", c.where, bbs.Dir() + "/DOOR32.SYS"},
+            -1);
+        if (c.line.empty()) {
+            EXPECT_EQ(launched.code, 1);
+            EXPECT_NE(launched.errors.find("absolute path"), std::string::npos) << launched.errors;
+            EXPECT_FALSE(door.FileExists("report.txt"));
+            continue;
+        }
+        EXPECT_EQ(launched.code, 7) << launched.errors;
+        std::string report = door.ReadFile("report.txt");
+        EXPECT_EQ(report.substr(0, report.find('\n')), "COM1=" + c.line);
+    }
+}
+
 TEST(LauncherProgram, ARelativeDoorIsFoundFromWhereTheLauncherStarted) {
     TestVisit bbs, door;  // the launcher starts in bbs
     std::filesystem::create_directory(bbs.Dir() + "/bin");
@@ -417,6 +538,21 @@ TEST(LauncherProgram, ARelativeDoorIsFoundFromWhereTheLauncherStarted) {
         RunLauncherProgram({"--dir", door.Dir(), "--door", "bin/fakedoor", bbs.Dir() + "/DOOR32.SYS"}, -1);
     EXPECT_EQ(launched.code, 7) << launched.errors;
     EXPECT_TRUE(door.FileExists("report.txt"));
+}
+
+// Run from the build tree, tbqlaunch (and tbqhost) start the door that the
+// tree built: it is at the tree's top, not beside them.
+TEST(LauncherProgram, StartsTheBuildTreesDoorWhenRunFromThere) {
+    TestVisit door;  // no question file: the door itself says so and ends
+    std::vector<std::string> lines = Door32Lines();
+    lines[0] = "0";
+    lines[1] = "-1";
+    door.WriteFile("DOOR32.SYS", Join(lines, "\r\n"));
+    Launched launched = RunLauncherProgram({"--dir", door.Dir(), door.Dir() + "/DOOR32.SYS"}, -1);
+    const std::string log = door.ReadFile("tbquombl.log");
+    EXPECT_EQ(launched.code, 1) << launched.errors;
+    EXPECT_NE(log.find("tbquombl["), std::string::npos) << log;
+    EXPECT_EQ(log.find("cannot start"), std::string::npos) << log;
 }
 
 TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {

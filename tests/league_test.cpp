@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/leagueconfig.h"
+#include "platform/leagueconfig.h"
 #include "common/leagueresult.h"
 #include "platform/appendline.h"
 #include "tools/league/ftnaddress.h"

@@ -53,6 +53,12 @@ TEST(LineConfig, SettingsAreRead) {
         {"connect-any:192.0.2.7:4000",
          false,
          {.kind = LineKind::Connect, .address = "192.0.2.7", .port = 4000, .anyAddress = true}},
+        {"connect:unix:/srv/bbs/e/1/scratch/wwivexec.sock",
+         false,
+         {.kind = LineKind::Connect, .socketPath = "/srv/bbs/e/1/scratch/wwivexec.sock"}},
+        {"connect:unix:/run/door:1.sock,telnet",
+         false,
+         {.kind = LineKind::Connect, .socketPath = "/run/door:1.sock", .telnet = true, .telnetChosen = true}},
         {"stdio", false, {.kind = LineKind::Stdio}},
         {"stdio,telnet", false, {.kind = LineKind::Stdio, .telnet = true, .telnetChosen = true}},
         {"tty:/dev/ttyS0", false, {.kind = LineKind::Tty, .device = "/dev/ttyS0"}},
@@ -67,6 +73,7 @@ TEST(LineConfig, SettingsAreRead) {
         EXPECT_EQ(got.address, want.address);
         EXPECT_EQ(got.port, want.port);
         EXPECT_EQ(got.anyAddress, want.anyAddress);
+        EXPECT_EQ(got.socketPath, want.socketPath);
         EXPECT_EQ(got.device, want.device);
         EXPECT_EQ(got.rate, want.rate);
         EXPECT_EQ(got.telnet, want.telnet);
@@ -76,7 +83,7 @@ TEST(LineConfig, SettingsAreRead) {
 }
 
 TEST(LineConfig, FaultySettingsAreRefused) {
-    const char* cases[] = {
+    const std::string cases[] = {
         "listen:0.0.0.0:2323",  // beyond loopback without saying so
         "listen:192.168.1.5:2323",
         "listen:[::]:2323",
@@ -91,6 +98,10 @@ TEST(LineConfig, FaultySettingsAreRefused) {
         "connect:127.0.0.1:0",
         "connect",
         "connect-any:",
+        "connect:unix:",
+        "connect:unix:wwivexec.sock",  // relative: the door runs elsewhere
+        "connect-any:unix:/tmp/door.sock",
+        "connect:unix:/" + std::string(107, 'x'),  // beyond what sun_path holds
         "socket:",
         "socket:-1",
         "socket:3x",
@@ -103,7 +114,7 @@ TEST(LineConfig, FaultySettingsAreRefused) {
         "none:1",
         "modem",
     };
-    for (const char* value : cases) {
+    for (const std::string& value : cases) {
         SCOPED_TRACE(value);
         EXPECT_THROW(host::ParseLineConfig(value, false), std::invalid_argument);
     }

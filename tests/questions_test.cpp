@@ -982,10 +982,22 @@ TEST_F(QuestionTool, ImportWritesASourceThatBuilds) {
     EXPECT_EQ(Run({"import", Path("none.csv"), "-o", Path("out.txt")}).code, 1);
     EXPECT_FALSE(fs::exists(Path("out.txt")));
     EXPECT_EQ(Run({"import"}).code, 2);
-    ToolRun overwrite = Run({"import", Path("none.csv"), "-o", Path("none.csv")});
-    EXPECT_EQ(overwrite.code, 2);
-    EXPECT_EQ(overwrite.err, "import: the output " + Path("none.csv") + " is one of the files to import\n");
-    EXPECT_EQ(ReadFile(Path("none.csv")), "Only,a,row\n");
+    // Never over one of its inputs or a question file (the door would play
+    // the source text); a source from before is replaced.
+    const struct {
+        const char* target;
+        const char* refusal;
+    } refused[] = {
+        {"none.csv", " is one of the files to import\n"},
+        {"imported.dat", " is a question file; import writes a source to review and build: name another file\n"}};
+    for (const auto& c : refused) {
+        std::string before = ReadFile(Path(c.target));
+        ToolRun overwrite = Run({"import", Path("none.csv"), csv, "-o", Path(c.target)});
+        EXPECT_EQ(overwrite.code, 2) << c.target;
+        EXPECT_EQ(overwrite.err, "import: the output " + Path(c.target) + c.refusal);
+        EXPECT_EQ(ReadFile(Path(c.target)), before);
+    }
+    EXPECT_EQ(Run({"import", csv, "-o", Path("imported.txt")}).code, 0);
     EXPECT_EQ(Run({"import", csv, "--seed", "x"}).code, 2);
 }
 

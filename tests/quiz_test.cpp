@@ -154,20 +154,64 @@ TEST_F(QuizTest, ThirteenTimeOutsEndTheQuiz) {
     EXPECT_EQ(v.Row(title + 2), "Thank you for playing Quombledash Trivia!");
 }
 
+// Times a visit's first answer wait on the virtual clock: when the prompt
+// first stood on the screen and when "Timed Out!" first did. With
+// `typeOthers`, a key that is no answer comes at every whole second of the
+// wait, the last in the very second the wait times out. Without them the
+// machine sleeps to the second the door said it waits for, which would
+// hide a time-out that came a second early.
+struct AnswerWaitWatch : pc::Component {
+    bool typeOthers = false;
+    std::int64_t promptNs = -1;
+    std::int64_t timedOutNs = -1;
+    std::int64_t nextKeyNs = pc::kNever;
+
+    void BeforeWait(std::int64_t nowNs) override {
+        for (int row = 1; row <= pc::kScreenRows; ++row) {
+            std::string text = pc::ScreenRow(row);
+            if (promptNs < 0 && text.rfind("Enter Answer:", 0) == 0) {
+                promptNs = nowNs;
+                if (typeOthers) nextKeyNs = (nowNs / pc::kNsPerSecond + 1) * pc::kNsPerSecond;
+            }
+            if (timedOutNs < 0 && text == "Timed Out!") {
+                timedOutNs = nowNs;
+                nextKeyNs = pc::kNever;
+            }
+        }
+    }
+    std::int64_t NextEventNs() const override { return nextKeyNs; }
+    void Advance(std::int64_t nowNs) override {
+        if (nowNs < nextKeyNs) return;
+        pc::PushKey('x', 0x2D);
+        nextKeyNs += pc::kNsPerSecond;
+    }
+};
+
 TEST_F(QuizTest, TheAnswerTimeOutFollowsTheSwitch) {
-    // Thirteen time-outs after the ANSI answer: each lasts from the switch's
-    // seconds to one more, on the whole-second clock.
+    // The clock reads whole seconds: an answer times out when it reads more
+    // than the switch's seconds past the prompt's second, not one sooner, and
+    // a key outside the answers at that moment does not make it a wrong answer.
     struct Case {
         const char* param;
-        double least, most;
+        int seconds;
     };
-    const Case cases[] = {{"/D15", 13 * 15, 13 * 16 + 1}, {"/D0", 0, 13 + 1}, {"/L", 13 * 10, 13 * 11 + 1}};
+    const Case cases[] = {{"/D0", 0}, {"/D1", 1}, {"/L", 10}, {"/D15", 15}, {"/D45", 45}};
     for (const Case& c : cases) {
-        v.ResetAll();
-        ASSERT_EQ(Play("n", "", {"/L", c.param}), 0) << c.param;
-        EXPECT_EQ(gameScore.WrongCount, 13) << c.param;
-        EXPECT_GE(v.Seconds(), c.least) << c.param;
-        EXPECT_LE(v.Seconds(), c.most) << c.param;
+        for (bool typeOthers : {false, true}) {
+            SCOPED_TRACE(std::string(c.param) + (typeOthers ? ", other keys every second" : ", no keys"));
+            AnswerWaitWatch watch;
+            watch.typeOthers = typeOthers;
+            v.ResetAll();
+            v.wire = [&] { pc::AddComponent(&watch); };
+            EXPECT_EQ(Play("n", "", {"/L", c.param}), 0);
+            v.wire = nullptr;
+            EXPECT_GE(watch.promptNs, 0) << "no wait at the prompt";
+            std::int64_t promptSecond = watch.promptNs / pc::kNsPerSecond;
+            EXPECT_EQ(watch.timedOutNs, (promptSecond + c.seconds + 1) * pc::kNsPerSecond);
+            EXPECT_FALSE(v.Shown("Sorry, you are wrong!"));
+            EXPECT_EQ(gameScore.WrongCount, 13);
+            EXPECT_EQ(gameScore.ConsecutiveTimeouts, 13);
+        }
     }
 }
 
@@ -317,9 +361,12 @@ TEST_F(QuizTest, TheAnswerWaitEndsAfterItsSecondsAndBeforeOneMore) {
 
 TEST_F(QuizTest, TheAnswerWaitLetsOutputThroughAgain) {
     // A caller who stopped the output with the space bar sees what follows.
-    doorFlags.AbortOutput = true;
     v.Type("3");
-    EXPECT_EQ(v.RunEntry(WaitForAnswer), 0);
+    EXPECT_EQ(v.RunEntry([] {
+        doorFlags.AbortOutput = true;
+        WaitForAnswer();
+    }),
+              0);
     EXPECT_EQ(keyInput.LastKey, '3');
     EXPECT_FALSE(doorFlags.AbortOutput);
 }

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/host/listener.h"
 #include "platform/pc/machine.h"
 #include "tests/support/linepeer.h"
+#include "tests/support/visit.h"
 
 namespace {
 
@@ -63,27 +65,52 @@ std::string LineError(const std::string& value) {
     return error;
 }
 
+// A listening Unix socket at path, as WWIV's SOCK_UNIX chains make one in
+// the node's directory for the door to connect to.
+int ListenUnix(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0)
+        throw std::runtime_error("listen on " + path);
+    return fd;
+}
+
+// The BBS's server on TCP, or on a Unix socket by its path.
 TEST(ConnectLine, TheDoorConnectsOutRawAndTheServerClosingDropsTheCarrier) {
-    ResetVirtualMachine();
-    int server = ListenTcp("127.0.0.1", 0);
-    std::uint16_t port = BoundPort(server);
-    std::unique_ptr<pc::Line> line =
-        host::MakeLine(host::ParseLineConfig("connect:127.0.0.1:" + std::to_string(port), false));
-    int caller = accept(server, nullptr, nullptr);
-    ASSERT_GE(caller, 0);
-    pc::AddComponent(line.get());
-    EXPECT_TRUE(line->Dcd());
-    line->PutByte('H');
-    line->PutByte(0xFF);
-    EXPECT_EQ(ReadFor(caller, 200), "H\xFF");  // no telnet offer, no doubled 255
-    ASSERT_EQ(send(caller, "2", 1, 0), 1);
-    EXPECT_EQ(ReadFor(caller, 100), "");
-    EXPECT_EQ(TakeAll(*line), "2");
-    close(caller);
-    Elapse(100 * pc::kNsPerMs);
-    EXPECT_FALSE(line->Dcd());
-    pc::RemoveComponent(line.get());
-    close(server);
+    TestVisit node;  // a fresh directory
+    const std::string path = node.Dir() + "/wwivexec.sock";
+    int tcp = ListenTcp("127.0.0.1", 0), local = ListenUnix(path);
+    struct Case {
+        int server;
+        std::string setting;
+    };
+    for (const Case& c :
+         {Case{tcp, "connect:127.0.0.1:" + std::to_string(BoundPort(tcp))}, Case{local, "connect:unix:" + path}}) {
+        SCOPED_TRACE(c.setting);
+        ResetVirtualMachine();
+        std::unique_ptr<pc::Line> line = host::MakeLine(host::ParseLineConfig(c.setting, false));
+        int caller = accept(c.server, nullptr, nullptr);
+        ASSERT_GE(caller, 0);
+        pc::AddComponent(line.get());
+        EXPECT_TRUE(line->Dcd());
+        line->PutByte('H');
+        line->PutByte(0xFF);
+        EXPECT_EQ(ReadFor(caller, 200), "H\xFF");  // no telnet offer, no doubled 255
+        ASSERT_EQ(send(caller, "2", 1, 0), 1);
+        EXPECT_EQ(ReadFor(caller, 100), "");
+        EXPECT_EQ(TakeAll(*line), "2");
+        close(caller);
+        Elapse(100 * pc::kNsPerMs);
+        EXPECT_FALSE(line->Dcd());
+        pc::RemoveComponent(line.get());
+        close(c.server);
+    }
+
+    // A path that is no socket is refused at once, saying what to give.
+    std::string error = LineError("connect:unix:" + node.Dir());
+    EXPECT_NE(error.find("is not a socket"), std::string::npos) << error;
 }
 
 TEST(ConnectLine, TriesAgainUntilTheServerIsThereAndGivesUpNamingTheVariable) {

@@ -8,17 +8,20 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/cp437.h"
 #include "platform/host/listener.h"
+#include "platform/host/outputdrain.h"
 #include "platform/pc/machine.h"
 
 namespace host {
@@ -103,12 +106,6 @@ std::unique_ptr<Connection> Connection::Socket(int fd, StreamCoding coding) {
 
 namespace {
 
-std::int64_t MonotonicMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-}
-
 // One connection attempt of at most timeoutMs; the connected descriptor, or
 // -1 with errno set (EINTR when a signal came).
 int ConnectOnce(const sockaddr_storage& storage, socklen_t length, int timeoutMs) {
@@ -154,6 +151,27 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& address, std:
     sockaddr_storage storage;
     socklen_t length;
     if (!NumericAddress(address, port, storage, length)) throw std::runtime_error("no numeric address: " + where);
+    return ConnectTo(storage, length, where, "the port it listens on", coding);
+}
+
+std::unique_ptr<Connection> Connection::ConnectUnix(const std::string& path, StreamCoding coding) {
+    const std::string where = "unix:" + path;
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode))
+        throw std::runtime_error(path +
+                                 " is not a socket: give the path of the Unix socket where the BBS waits "
+                                 "with the caller");
+    sockaddr_storage storage{};
+    auto& address = reinterpret_cast<sockaddr_un&>(storage);
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error(where + ": too long for a Unix socket");
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return ConnectTo(storage, length, where, "the path of its socket", coding);
+}
+
+std::unique_ptr<Connection> Connection::ConnectTo(const sockaddr_storage& storage, socklen_t length,
+                                                  const std::string& where, const char* giveWhat, StreamCoding coding) {
     std::unique_ptr<Connection> connection(new Connection(Transport::Socket, coding));
     const std::int64_t deadline = MonotonicMs() + kConnectSeconds * 1000;
     for (;;) {
@@ -168,8 +186,7 @@ std::unique_ptr<Connection> Connection::Connect(const std::string& address, std:
         if (MonotonicMs() >= deadline)
             throw std::runtime_error("nobody took the connection to " + where + " within " +
                                      std::to_string(kConnectSeconds) + " seconds (" + std::strerror(error) +
-                                     "): start the server that carries the caller first, or give the port it "
-                                     "listens on");
+                                     "): start the server that carries the caller first, or give " + giveWhat);
         timespec pause{0, 100'000'000};
         if (nanosleep(&pause, nullptr) != 0) return connection;
     }
@@ -198,6 +215,7 @@ void Connection::Start(int readFd, int writeFd) {
     readFd_ = readFd;
     writeFd_ = writeFd;
     connected_ = true;
+    drain_ = std::make_unique<OutputDrain>(writeFd);
     // Output goes in batches: a batch must not wait for the caller to
     // acknowledge the one before (Nagle), which a delayed acknowledgement
     // makes 40 ms. A Unix-domain socket has no such option and refuses it.
@@ -274,6 +292,7 @@ void Connection::Close() {
     readFd_ = writeFd_ = -1;
     output_.clear();
     telnet_.reset();
+    drain_.reset();
 }
 
 void Connection::Advance() {
@@ -371,25 +390,24 @@ long Connection::WriteSome(const char* bytes, std::size_t size) {
         }
         size = std::min<std::size_t>(size, PIPE_BUF);
     }
-    return write(writeFd_, bytes, size);
+    long wrote = write(writeFd_, bytes, size);
+    if (wrote > 0) drain_->Wrote();
+    return wrote;
 }
 
 void Connection::DrainOutput() {
-    // What the door wrote before it ended (its farewell) reaches the caller:
-    // a socket that is slow to take it gets a little time, not for ever.
-    constexpr int kDrainMs = 2000;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    // What the door wrote before it ended (its farewell) reaches the caller
+    // and is taken there; a far side that is slow to take it gets a little
+    // time, not for ever.
+    const std::int64_t deadline = MonotonicMs() + OutputDrain::kDrainMs;
     for (;;) {
         writeBlocked_ = false;
         Flush();
-        if (!connected_ || output_.empty()) return;
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long spentMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
-        if (spentMs >= kDrainMs) return;
+        if (!connected_) return;
+        if (output_.empty()) return drain_->Wait(deadline);
+        std::int64_t left = deadline - MonotonicMs();
         pollfd ready{writeFd_, POLLOUT, 0};
-        if (poll(&ready, 1, static_cast<int>(kDrainMs - spentMs)) <= 0) return;
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0) return;
     }
 }
 

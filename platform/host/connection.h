@@ -10,6 +10,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,8 @@
 #include "platform/host/telnet.h"
 
 namespace host {
+
+class OutputDrain;
 
 struct StreamCoding {
     bool telnet = false;
@@ -44,6 +47,9 @@ class Connection {
     // seconds while it is not there yet. A signal ends the tries: the
     // connection then has no caller.
     static std::unique_ptr<Connection> Connect(const std::string& address, std::uint16_t port, StreamCoding coding);
+    // The same to a Unix socket by its path; a path that is there but no
+    // socket is refused at once.
+    static std::unique_ptr<Connection> ConnectUnix(const std::string& path, StreamCoding coding);
     // A tty on stdin is put into raw mode until RestoreTerminal().
     static std::unique_ptr<Connection> Stdio(StreamCoding coding);
     // A descriptor opened non-blocking by its owner's caller, closed with the stream.
@@ -51,7 +57,8 @@ class Connection {
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
-    // Hands the caller what is still waiting to go out, then hangs up.
+    // Hands the caller what is still waiting to go out and waits, a little,
+    // until the far side has taken it (OutputDrain); then hangs up.
     ~Connection();
 
     // The caller is there, or has gone leaving bytes not yet taken: as on a
@@ -79,6 +86,9 @@ class Connection {
     enum class Transport { Socket, Stdio, Device };
 
     Connection(Transport transport, StreamCoding coding);
+    // Connect's tries; giveWhat ends the advice when nobody answers.
+    static std::unique_ptr<Connection> ConnectTo(const sockaddr_storage& storage, socklen_t length,
+                                                 const std::string& where, const char* giveWhat, StreamCoding coding);
     void Start(int readFd, int writeFd);
     void DrainOutput();
     void Accept();
@@ -101,6 +111,8 @@ class Connection {
     std::string input_;
     std::size_t inputHead_ = 0;
     std::string output_;
+    // Waits at the end until the far side has taken the output.
+    std::unique_ptr<OutputDrain> drain_;
     // What AddPollFds asked for, for ServicePollFds.
     int polledListen_ = -1, polledRead_ = -1, polledWrite_ = -1;
 };

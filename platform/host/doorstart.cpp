@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/safefile.h"
+
 extern char** environ;
 
 namespace {
@@ -37,10 +39,13 @@ struct Prepared {
         if (start.output.empty()) return;
         nullFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (nullFd < 0) Fail("/dev/null");
-        outFd = open(start.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // In the node's directory, where the door writes too: nothing
+        // planted there is followed or truncated.
+        std::string why;
+        outFd = host::OpenOwnFile(start.output, O_TRUNC, host::LinkRule::Refuse, why);
         if (outFd < 0) {
             close(nullFd);
-            Fail(start.output);
+            throw std::runtime_error(why);
         }
     }
     ~Prepared() {

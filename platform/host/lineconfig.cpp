@@ -1,6 +1,7 @@
 #include "platform/host/lineconfig.h"
 
 #include <arpa/inet.h>
+#include <sys/un.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -64,6 +65,17 @@ void ParseAddress(std::string_view value, std::string_view kind, std::string_vie
     Refuse(value, "connect takes a loopback address only; say connect-any to reach a server elsewhere");
 }
 
+// A Unix socket by its absolute path: the door runs in a directory of its
+// own, and the address holds a path of sizeof sun_path bytes with its NUL.
+void ParseSocketPath(std::string_view value, std::string_view path, LineConfig& config) {
+    if (!path.starts_with('/'))
+        Refuse(value, "a Unix socket is named by its absolute path, as in connect:unix:/run/bbs/door.sock");
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        Refuse(value, "the path is longer than a Unix socket's address holds (" +
+                          std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)");
+    config.socketPath = std::string(path);
+}
+
 }  // namespace
 
 LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault) {
@@ -91,6 +103,9 @@ LineConfig ParseLineConfig(std::string_view value, bool utf8ByDefault) {
         config.anyAddress = kind == "listen-any";
         config.telnet = true;
         ParseAddress(value, "listen", rest, config);
+    } else if (kind == "connect" && rest.starts_with("unix:")) {
+        config.kind = LineKind::Connect;
+        ParseSocketPath(value, rest.substr(5), config);
     } else if (kind == "connect" || kind == "connect-any") {
         if (!hasRest) Refuse(value, "connect needs an address and a port, as in connect:127.0.0.1:2323");
         config.kind = LineKind::Connect;
@@ -152,6 +167,8 @@ std::unique_ptr<pc::Line> MakeLine(const LineConfig& config) {
             return std::make_unique<Modem>(std::move(connection));
         }
         case LineKind::Connect:
+            if (!config.socketPath.empty())
+                return std::make_unique<Modem>(Connection::ConnectUnix(config.socketPath, coding));
             return std::make_unique<Modem>(Connection::Connect(config.address, config.port, coding));
         case LineKind::Stdio:
             return std::make_unique<Modem>(Connection::Stdio(coding));

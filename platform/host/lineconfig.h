@@ -8,6 +8,7 @@
 //   connect:ADDR:PORT        the door connects to a loopback server that
 //                            carries the caller (a BBS's door socket)
 //   connect-any:ADDR:PORT    the same to any address
+//   connect:unix:PATH        the same to a Unix socket, by its absolute path
 //   stdio                    the caller on standard input and output
 //   tty:PATH                 a real serial device, its own modem lines
 //
@@ -30,12 +31,13 @@ enum class LineKind { None, Socket, Listen, Connect, Stdio, Tty };
 
 struct LineConfig {
     LineKind kind = LineKind::None;
-    int fd = -1;              // Socket
-    std::string address{};    // Listen, Connect: a numeric IPv4 or IPv6 address
-    std::uint16_t port = 0;   // Listen, Connect
-    bool anyAddress = false;  // Listen, Connect: addresses beyond loopback allowed
-    std::string device{};     // Tty
-    std::uint32_t rate = 0;   // Tty: starting bit rate; 0 starts at the device's own
+    int fd = -1;               // Socket
+    std::string address{};     // Listen, Connect: a numeric IPv4 or IPv6 address
+    std::uint16_t port = 0;    // Listen, Connect
+    bool anyAddress = false;   // Listen, Connect: addresses beyond loopback allowed
+    std::string socketPath{};  // Connect: a Unix socket's path, in place of an address
+    std::string device{};      // Tty
+    std::uint32_t rate = 0;    // Tty: starting bit rate; 0 starts at the device's own
     bool telnet = false;
     bool telnetChosen = false;  // said "telnet" or "raw", rather than the kind's default
     bool utf8 = false;

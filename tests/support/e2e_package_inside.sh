@@ -19,7 +19,7 @@ for file in TBQUOMBL.DAT TBQUOMBL.LMT; do
 done
 dpkg-query -W -f='${Conffiles}\n' tbquombl | grep -q '/etc/tbquombl/users.txt' || fail "users.txt is no conffile"
 
-# The units as systemd reads them; the security exposure for the README.
+# The units as systemd reads them; the security exposure for docs/host.md.
 cp "$units/tbqhost@.service" "$work/tbqhost@1.service"
 systemd-analyze verify "$units/tbqhost.service" "$units/tbqhost.socket" >"$work/verify.out" 2>&1 ||
   fail "systemd-analyze verify: $(cat "$work/verify.out")"

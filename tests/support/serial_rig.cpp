@@ -4,7 +4,7 @@
 
 #include "door/modemport.h"
 #include "door/visit.h"
-#include "doorio/keys.h"
+#include "main/doorrecords.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/screen.h"
@@ -73,9 +73,7 @@ void SerialRig::Start(const pc::ComPortSettings& ports, std::int32_t clockStartS
     settings.virtualLimitNs = 3600 * pc::kNsPerSecond;
     settings.comPorts = ports;
     pc::Reset(settings);
-    ResetVisit();
-    keyInput = KeyInputState{};
-    ComInitState();
+    ResetDoorRecords();
     line.emplace();
     timeline.emplace();
     pc::AttachLine(1, &*line);

@@ -8,17 +8,13 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "door/dropfile.h"
 #include "door/modemport.h"
 #include "door/visit.h"
-#include "doorio/keys.h"
-#include "game/topten.h"
+#include "main/doorrecords.h"
 #include "main/mainprogram.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/dosfiles.h"
 #include "platform/pc/keyboard.h"
-#include "serial/comport.h"
-#include "sharedtext/sharedtext.h"
 
 namespace {
 
@@ -73,6 +69,11 @@ void KeyScript::TypeExtended(std::uint8_t scan) { steps_.push_back({true, 0, sca
 
 void KeyScript::Pause(int seconds) { steps_.push_back({false, 0, 0, seconds * pc::kNsPerSecond}); }
 
+void KeyScript::ForgetScreens() {
+    screens_.clear();
+    screenChanges_ = 0;
+}
+
 void KeyScript::BeforeWait(std::int64_t nowNs) {
     if (pc::machine.screen.changes != screenChanges_) {
         screenChanges_ = pc::machine.screen.changes;
@@ -113,12 +114,7 @@ TestVisit::~TestVisit() {
 
 void TestVisit::ResetAll() {
     pc::Reset(settings);
-    ResetVisit();
-    ResetTopTen();
-    ResetSharedText();
-    keyInput = KeyInputState{};
-    dropFile = DropFileState{};
-    serialDriver = SerialDriverState{};
+    ResetDoorRecords();
 }
 
 void TestVisit::WriteFile(const std::string& name, std::string_view bytes) const {
@@ -163,6 +159,7 @@ int TestVisit::Run(std::vector<std::string> params) { return RunEntry(DoorProgra
 int TestVisit::RunEntry(void (*entry)(), std::vector<std::string> params) {
     settings.params = std::move(params);
     ResetAll();
+    keys_.ForgetScreens();
     pc::AddComponent(&keys_);
     if (wire) wire();
     int code = pc::RunProgram(entry);

@@ -44,6 +44,8 @@ class KeyScript : public pc::Component {
     // The next key comes this many (virtual) seconds after the door next waits.
     void Pause(int seconds);
     bool Done() const { return steps_.empty() && dueNs_ == pc::kNever; }
+    // A new run: the screens of the last one are forgotten, the script stays.
+    void ForgetScreens();
     // The screen's rows each time the door waited with something new on it.
     const std::vector<std::vector<std::string>>& Screens() const { return screens_; }
 
@@ -119,7 +121,7 @@ class TestVisit {
     int RowOf(std::string_view text) const;
     // The text stood on a row of the screen at some wait of the door, or at its end.
     bool Shown(std::string_view text) const;
-    // The screens of the door's waits (see KeyScript::Screens).
+    // The screens of the last run's waits (see KeyScript::Screens).
     const std::vector<std::vector<std::string>>& Screens() const { return keys_.Screens(); }
 
     // Virtual seconds the last run took.

@@ -8,26 +8,28 @@
 #include <climits>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
+
+#include "common/textlimits.h"
+#include "platform/safefile.h"
 
 namespace {
 
 // Lines end with CR LF, LF or a lone CR; Ctrl-Z ends a DOS text file's data.
+// A line is kept as far as the door reads one.
 std::vector<std::string_view> SplitLines(std::string_view text) {
     text = text.substr(0, text.find('\x1A'));
     std::vector<std::string_view> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\r' && text[i] != '\n') continue;
-        lines.push_back(text.substr(start, i - start));
+        lines.push_back(text.substr(start, std::min(i - start, kMaxTextLine)));
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
         start = i + 1;
     }
-    if (start < text.size()) lines.push_back(text.substr(start));
+    if (start < text.size()) lines.push_back(text.substr(start, kMaxTextLine));
     return lines;
 }
 
@@ -240,17 +242,14 @@ BbsCaller ParseDorInfo(std::string_view text) {
     return caller;
 }
 
+// The BBS writes a fresh drop file for each call: a link in its place
+// makes no sense, and the file is taken only as far as the door would.
 BbsCaller ReadBbsDropFile(const std::string& path) {
     const std::string found = FindAnyCase(path);
-    struct stat status;
-    if (stat(found.c_str(), &status) != 0) throw std::runtime_error(path + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) throw std::runtime_error(found + ": not a file");
-    std::ifstream file(found, std::ios::binary);
-    if (!file) throw std::runtime_error(found + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << file.rdbuf();
+    host::FileText file = host::ReadFileWhole(found, kMaxTextFileBytes, host::LinkRule::Refuse);
+    if (!file.read) throw std::runtime_error(file.error == ENOENT ? path + ": " + std::strerror(ENOENT) : file.why);
     try {
-        BbsCaller caller = ParserFor(found)(text.str());
+        BbsCaller caller = ParserFor(found)(file.text);
         if (caller.node == 0) caller.node = NodeOfDorInfoName(found);
         return caller;
     } catch (const std::invalid_argument& error) {

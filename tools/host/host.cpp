@@ -24,12 +24,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/leagueconfig.h"
+#include "platform/leagueconfig.h"
 #include "common/visitreport.h"
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/listener.h"
 #include "platform/host/telnet.h"
+#include "platform/safefile.h"
 #include "tools/host/dialogue.h"
 #include "tools/host/doordropfile.h"
 #include "tools/host/doorprocess.h"
@@ -113,19 +114,12 @@ std::string FindProgram(const std::string& program) {
     return found;
 }
 
-// The file's first bytes, up to the limit; empty when there is none. Only a
-// regular file is read (a FIFO would block the host).
-std::string ReadWhole(const std::string& path, std::size_t limit = 4096) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    std::string text;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        text.resize(limit);
-        ssize_t got = read(fd, text.data(), limit);
-        text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    }
-    if (fd >= 0) close(fd);
-    return text;
+// A file the doors write, up to the limit; empty when there is none, and
+// when it cannot be read, with a word why.
+std::string ReadWhole(const std::string& path, host::LinkRule links, std::size_t limit = 4096) {
+    host::FileText file = host::ReadFileWhole(path, limit, links);
+    if (!file.read && file.error != ENOENT) std::cerr << "tbqhost: " << file.why << "\n";
+    return file.text;
 }
 
 // The league bulletin that tbqleague wrote in the door directory of the
@@ -136,8 +130,11 @@ std::string LeagueBulletin(const std::string& leagueConf, bool colour) {
     try {
         LeagueConfig league = ReadLeagueConfig(leagueConf);
         std::string text;
-        if (colour) text = ReadWhole(LeagueFile(league, kLeagueBulletinColour), kMaxPendingOutput / 2);
-        return !text.empty() ? text : ReadWhole(LeagueFile(league, kLeagueBulletinPlain), kMaxPendingOutput / 2);
+        if (colour)
+            text = ReadWhole(LeagueFile(league, kLeagueBulletinColour), host::LinkRule::Through, kMaxPendingOutput / 2);
+        return !text.empty() ? text
+                             : ReadWhole(LeagueFile(league, kLeagueBulletinPlain), host::LinkRule::Through,
+                                         kMaxPendingOutput / 2);
     } catch (const std::exception&) {
         return "";
     }
@@ -164,7 +161,7 @@ std::string ReportPath(const std::string& nodeDir) { return nodeDir + "/visit.tx
 
 // The answers of the door's report, -1 when it left none.
 int ReportedAnswers(const std::string& nodeDir) {
-    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir)));
+    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
     return report ? report->answers : -1;
 }
 
@@ -258,8 +255,12 @@ int Host::State::TakeInetdCaller() const {
 bool Host::State::TakeNode(int node) {
     if (nodeLocks[node] >= 0) return false;
     const std::string path = NodeDir(config.dir, node) + "/node.lock";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    std::string why;
+    int fd = host::OpenOwnFile(path, 0, host::LinkRule::Refuse, why);
+    if (fd < 0) {
+        std::cerr << "tbqhost: " << why << "\n";
+        return false;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return false;
@@ -433,8 +434,11 @@ void Host::State::Choose(Call& call, MenuChoice choice) {
 // empty plain bulletin when it finds none.
 void Host::State::ShowTopTen(Call& call) {
     std::string bulletin;
-    if (call.dialogue.Ansi()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.CLR", kMaxPendingOutput / 2);
-    if (bulletin.empty()) bulletin = ReadWhole(config.dir + "/TBQUOMBL.BBS", kMaxPendingOutput / 2);
+    // The door writes its bulletins through a link the sysop put there.
+    if (call.dialogue.Ansi())
+        bulletin = ReadWhole(config.dir + "/TBQUOMBL.CLR", host::LinkRule::Through, kMaxPendingOutput / 2);
+    if (bulletin.empty())
+        bulletin = ReadWhole(config.dir + "/TBQUOMBL.BBS", host::LinkRule::Through, kMaxPendingOutput / 2);
     Say(call, !bulletin.empty() ? bulletin : "Nobody is on the top-ten list yet: play a game and be the first!\r\n");
 }
 

@@ -6,7 +6,7 @@
 
 #include "platform/host/onoff.h"
 #include "tools/host/host.h"
-#include "common/configfile.h"
+#include "platform/configfile.h"
 #include "tools/host/sibling.h"
 
 const char* const kHostHelp =
@@ -30,7 +30,8 @@ const char* const kHostHelp =
     "                      TBQUOMBL.LMT, users.txt, the log tbqhost.log, the\n"
     "                      bulletins TBQUOMBL.BBS and .CLR, and node1/,\n"
     "                      node2/, ... where the doors run\n"
-    "  --door PROGRAM      the door (default: tbquombl beside tbqhost)\n"
+    "  --door PROGRAM      the door (default: tbquombl beside tbqhost, or the\n"
+    "                      build tree's when run from there)\n"
     "  --users FILE        callers' security levels and minutes (default\n"
     "                      DIR/users.txt): lines of name,level,minutes and\n"
     "                      *,level,minutes for everyone else (10 and 30)\n"
@@ -135,7 +136,7 @@ void ApplyConfigFile(HostConfig& config, const std::string& path) {
 
 HostConfig ParseHostArgs(const std::vector<std::string>& args, bool& help) {
     HostConfig config;
-    config.door = ProgramBesideThisOne("tbquombl");
+    config.door = DoorProgram();
     config.utf8 = host::OnOffFromEnvironment("TBQ_UTF8");
     help = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

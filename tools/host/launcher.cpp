@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,18 +15,21 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "common/leagueconfig.h"
+#include "platform/leagueconfig.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
+#include "tools/host/bbssetup.h"
 #include "tools/host/sibling.h"
 
 namespace {
 
 constexpr const char* kHelp =
-    "usage: tbqlaunch [--dir DIR] [--door PROGRAM] [--socket FD | --connect [ADDR:]PORT]\n"
+    "usage: tbqlaunch [--dir DIR] [--door PROGRAM]\n"
+    "                 [--socket FD | --connect [ADDR:]PORT | --connect unix:PATH]\n"
     "                 [--log FILE] [--league FILE] DROPFILE [DOOR-ARGUMENT...]\n"
+    "       tbqlaunch --setup BBS DIR [--nodes N] [--board NAME]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
     "a DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (DORINFOn.DEF; either case of the\n"
@@ -33,25 +37,38 @@ constexpr const char* kHelp =
     "\n"
     "  --dir DIR        the door's directory, with TBQUOMBL.DAT (default: the\n"
     "                   current directory); TBDOORS.DAT is written there\n"
-    "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch)\n"
+    "  --door PROGRAM   the door (default: tbquombl beside tbqlaunch, or the\n"
+    "                   build tree's when run from there)\n"
     "  --socket FD      the caller's socket handle, for BBS software that\n"
     "                   passes it on the command line instead of in DOOR32.SYS\n"
     "  --connect PORT   the door connects to this port on 127.0.0.1 (or to\n"
     "                   ADDR:PORT, a loopback address), where the BBS waits\n"
-    "                   with the caller (ENiGMA's io: socket and {srvPort})\n"
+    "                   with the caller (ENiGMA's io: socket and {srvPort});\n"
+    "                   unix:PATH, an absolute path, connects to that Unix\n"
+    "                   socket instead (WWIV's SOCK_UNIX chains and %Z)\n"
     "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
     "                   in the door's directory); the door writes there too\n"
+    "  --setup BBS DIR  makes the door's directory DIR for a BBS package\n"
+    "                   (enigma, synchronet, mystic or wwiv): node1 to nodeN\n"
+    "                   (--nodes, default 4), the question and time-limit\n"
+    "                   files, never overwriting what is there; prints the\n"
+    "                   configuration to paste into the BBS and saves it in\n"
+    "                   DIR (--board: the board's name for the door)\n"
     "  --league FILE    the board's league.conf: the visit is recorded for the\n"
     "                   league (sets TBQ_LEAGUE for the door)\n"
     "  --help           this text\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
-    "TBQ_DRIVE_C set) or /D15. The caller is the socket handle of DOOR32.SYS\n"
-    "when that is an open socket, else the door's stdin and stdout; comm type\n"
-    "0 (or COM0: in DOOR.SYS) is a log-on at the console. The door runs without\n"
-    "an operator's screen. The door's exit code is tbqlaunch's; 1 also when the\n"
-    "door cannot start: the reason goes to the log (and to stderr when stderr\n"
-    "is not the caller's line), the caller is told that the sysop knows.\n";
+    "TBQ_DRIVE_C set) or /D15. The caller is the socket handle (--socket, else\n"
+    "DOOR32.SYS line 2) when that is an open socket, else the door's stdin and\n"
+    "stdout. Comm type 0 (COM0 in DOOR.SYS, DORINFO) says local, and the\n"
+    "descriptors decide: stdin a terminal the BBS opened for the door (its\n"
+    "pty, in a session of the door's own) is the caller's line, else an open\n"
+    "socket handle is, else it is a log-on at the console and the door plays\n"
+    "locally (see tbqlaunch(8)). The door runs without an operator's screen.\n"
+    "The door's exit code is tbqlaunch's; 1 also when the door cannot start:\n"
+    "the reason goes to the log (and to stderr when stderr is not the caller's\n"
+    "line), the caller is told that the sysop knows.\n";
 
 // What the caller sees when the door cannot start; the reason is the sysop's.
 constexpr const char* kCallerSentence = "The trivia door could not start; the sysop has been told.\r\n";
@@ -74,7 +91,7 @@ struct LaunchOptions {
     std::string dir = ".";
     std::string door;
     int socket = -1;
-    std::string connect;  // ADDR:PORT for the door to connect to
+    std::string connect;  // ADDR:PORT or unix:PATH for the door to connect to
     std::string log;
     std::string league;  // the board's league.conf, for TBQ_LEAGUE
     std::string dropFile;
@@ -125,7 +142,7 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
     if (options.socket >= 0 && !options.connect.empty())
         throw std::invalid_argument("--socket and --connect name two different lines: give one");
     options.doorArgs.assign(args.begin() + static_cast<long>(i), args.end());
-    if (options.door.empty()) options.door = ProgramBesideThisOne("tbquombl");
+    if (options.door.empty()) options.door = DoorProgram();
     // The door is started after the change to --dir: a relative name means
     // one from where tbqlaunch was started.
     if (!options.door.starts_with('/')) {
@@ -164,7 +181,7 @@ void SetDoorNode(const LaunchPlan& plan) {
 
 }  // namespace
 
-LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
+LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride, bool doorTerminal) {
     LaunchPlan plan;
     plan.caller.name = CleanCallerName(caller.name);
     if (plan.caller.name.empty()) throw std::invalid_argument("the caller's name has no printable character");
@@ -172,14 +189,22 @@ LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride) {
     plan.caller.minutes = static_cast<std::int16_t>(std::clamp(caller.minutes, 0L, kMaxMinutes));
     plan.caller.ansi = caller.ansi;
     plan.node = caller.node;
-    if (caller.comm == CommType::Local) {
-        plan.caller.rate = 0;
-        return plan;
-    }
-    plan.caller.rate = RemoteRate(caller.baud);
     int handle = socketOverride >= 0 ? socketOverride : caller.handle;
-    plan.line = IsOpenSocket(handle) ? "socket:" + std::to_string(handle) : "stdio";
+    const std::string socket = IsOpenSocket(handle) ? "socket:" + std::to_string(handle) : "";
+    if (caller.comm != CommType::Local)
+        plan.line = socket.empty() ? "stdio" : socket;
+    else if (doorTerminal && socketOverride < 0)
+        plan.line = "stdio";  // WWIV's stdio chains: its pty, though the caller's socket is open too
+    else
+        plan.line = socket;  // WWIV's comm type 0 comes with the caller's socket
+    plan.caller.rate = plan.line.empty() ? 0 : RemoteRate(caller.baud);
     return plan;
+}
+
+bool StdinIsDoorTerminal() {
+    const pid_t session = getsid(0);
+    return isatty(STDIN_FILENO) && tcgetsid(STDIN_FILENO) == session && getpgrp() == session &&
+           tcgetpgrp(STDIN_FILENO) == session;
 }
 
 namespace {
@@ -218,6 +243,7 @@ void TellCaller(int fd) {
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     LaunchOptions options;
     int callersLine = STDOUT_FILENO;
+    if (!args.empty() && args[0] == "--setup") return RunSetup({args.begin() + 1, args.end()}, out, err);
     try {
         options = ParseOptions(args);
         if (options.help) {
@@ -226,7 +252,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         SetLog(options);
         callersLine = CallersLine(options.socket);
-        LaunchPlan plan = PlanLaunch(ReadBbsDropFile(options.dropFile), options.socket);
+        LaunchPlan plan = PlanLaunch(ReadBbsDropFile(options.dropFile), options.socket, StdinIsDoorTerminal());
         if (!options.connect.empty() && !plan.line.empty()) plan.line = "connect:" + options.connect;
         if (plan.line.starts_with("socket:")) callersLine = std::stoi(plan.line.substr(7));
         if (chdir(options.dir.c_str()) != 0) throw std::runtime_error(options.dir + ": " + std::strerror(errno));

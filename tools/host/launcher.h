@@ -22,10 +22,19 @@ struct LaunchPlan {
 };
 
 // What the door is told about the BBS's caller. socketOverride (-1 for none)
-// is a handle from the BBS's command line, for packages that write DOOR.SYS.
-// A handle that is not an open socket means the caller is on stdio. Throws
+// is a handle from the BBS's command line, for packages that write DOOR.SYS;
+// doorTerminal says that stdin is a terminal the BBS opened for the door
+// (StdinIsDoorTerminal). The descriptors decide, not the comm type alone:
+// an open socket handle is the caller's line, and comm type 0 is a log-on
+// at the console only when there is no line at all. Throws
 // std::invalid_argument when no name is left after cleaning.
-LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride);
+LaunchPlan PlanLaunch(const BbsCaller& caller, int socketOverride, bool doorTerminal = false);
+
+// Whether stdin is a terminal that a BBS opened for this door, as a BBS's
+// pty is: the controlling terminal of a session in whose first process
+// group the door runs, in the foreground. The sysop's own terminal is not:
+// a shell there runs the BBS, and so the door, as a job of its own group.
+bool StdinIsDoorTerminal();
 
 // The whole launcher (args without the program name): on success it does
 // not return, the door runs in its place; otherwise the message goes to err

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "tools/host/sibling.h"
 
@@ -20,13 +21,30 @@ bool Exists(const std::string& path) {
 }
 
 // A file of the host's directory is linked as ../NAME, so that the whole
-// directory can be moved; any other by its own path.
+// directory can be moved; any other by its own path. Hosts that share the
+// board (one per caller with inetd) prepare the same directories at once:
+// the link is made under a name of this process's own and renamed into
+// place, so that a door always finds one, and no host ever fails on
+// another's.
 void LinkShared(const std::string& hostDir, const std::string& nodeDir, const char* name, const std::string& target) {
     const std::string link = nodeDir + "/" + name;
-    if (unlink(link.c_str()) != 0 && errno != ENOENT) Fail(link);
-    if (!Exists(target)) return;
+    if (!Exists(target)) {
+        if (unlink(link.c_str()) != 0 && errno != ENOENT) Fail(link);
+        return;
+    }
     std::string linked = target == hostDir + "/" + name ? std::string("../") + name : target;
-    if (symlink(linked.c_str(), link.c_str()) != 0) Fail(link);
+    char present[4096];
+    ssize_t length = readlink(link.c_str(), present, sizeof present);
+    if (length >= 0 && std::string_view(present, static_cast<std::size_t>(length)) == linked) return;
+    const std::string fresh = nodeDir + "/." + name + "." + std::to_string(getpid());
+    unlink(fresh.c_str());  // one that a killed host of this number left
+    if (symlink(linked.c_str(), fresh.c_str()) != 0) Fail(fresh);
+    if (rename(fresh.c_str(), link.c_str()) != 0) {
+        int error = errno;
+        unlink(fresh.c_str());
+        errno = error;
+        Fail(link);
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "tools/host/users.h"
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "platform/safefile.h"
+
 namespace {
+
+constexpr std::size_t kMaxUsersBytes = 16 * 1024 * 1024;
 
 std::string_view Trim(std::string_view text) {
     std::size_t first = text.find_first_not_of(" \t\r");
@@ -55,13 +58,14 @@ UserTable ParseUsers(std::string_view text) {
     return table;
 }
 
+// Named in the settings, so it may be a link; a missing file has no
+// callers of its own, and one that cannot be read is a fault to report.
 UserTable ReadUsers(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return UserTable{};
-    std::ostringstream text;
-    text << file.rdbuf();
+    host::FileText file = host::ReadFileWhole(path, kMaxUsersBytes, host::LinkRule::Through);
+    if (!file.read && file.error == ENOENT) return UserTable{};
+    if (!file.read) throw std::runtime_error(file.why);
     try {
-        return ParseUsers(text.str());
+        return ParseUsers(file.text);
     } catch (const std::invalid_argument& error) {
         throw std::invalid_argument(path + ": " + error.what());
     }

@@ -22,6 +22,7 @@ struct UserTable {
 // Throws std::invalid_argument naming the line that cannot be read.
 UserTable ParseUsers(std::string_view text);
 // The table of the file at path; the defaults alone when there is no file.
-// Throws std::invalid_argument with the path when the file is wrong.
+// Throws std::invalid_argument with the path when the file is wrong, and
+// std::runtime_error when it cannot be read.
 UserTable ReadUsers(const std::string& path);
 UserRecord LookUpUser(const UserTable& table, std::string_view name);

@@ -4,17 +4,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/replacefile.h"
+#include "platform/safefile.h"
 #include "tools/league/packet.h"
 
 namespace {
+
+// A month of a large league's callers is some megabytes.
+constexpr std::size_t kMaxStateBytes = 256 << 20;
 
 bool Number(std::string_view text, std::int64_t& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -111,11 +114,10 @@ LeagueState ParseState(std::string_view text, const std::string& path) {
 }
 
 LeagueState LoadState(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return LeagueState{};
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseState(text.str(), path);
+    host::FileText file = host::ReadFileWhole(path, kMaxStateBytes, host::LinkRule::Refuse);
+    if (!file.read && file.error == ENOENT) return LeagueState{};
+    if (!file.read) throw std::runtime_error(file.why);
+    return ParseState(file.text, path);
 }
 
 void SaveState(const std::string& path, const LeagueState& state) {

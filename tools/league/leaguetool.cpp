@@ -16,10 +16,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "common/leagueconfig.h"
+#include "platform/leagueconfig.h"
 #include "common/leagueresult.h"
 #include "platform/host/sysoplog.h"
 #include "platform/replacefile.h"
+#include "platform/safefile.h"
 #include "tools/league/ftnaddress.h"
 #include "tools/league/leaguekeys.h"
 #include "tools/league/leaguestate.h"
@@ -51,18 +52,6 @@ constexpr const char* kBadDirectory = "bad";
 struct Usage : std::invalid_argument {
     using std::invalid_argument::invalid_argument;
 };
-
-std::string ReadFileText(const std::string& path, std::size_t limit) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[1 << 16];
-    while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-        text.append(buffer, static_cast<std::size_t>(file.gcount()));
-        if (text.size() > limit) break;
-    }
-    return text;
-}
 
 FtnAddress Address(const LeagueConfig& config, const std::string& text, const char* what) {
     std::optional<FtnAddress> address = ParseFtnAddress(text);
@@ -231,8 +220,12 @@ int Toss(League& league) {
     std::optional<LeagueTables> tables;
     int results = 0;
     for (const Inbound& packet : InboundPackets(league)) {
-        std::string text = ReadFileText(packet.path, kMaxPacketBytes);
-        ReadPacket read = ParsePacket(text);
+        host::FileText file = host::ReadFileWhole(packet.path, kMaxPacketBytes, host::LinkRule::Refuse);
+        if (!file.read) {
+            MoveAside(league, packet, "not a packet: " + file.why);
+            continue;
+        }
+        ReadPacket read = ParsePacket(file.text);
         if (!read.error.empty()) {
             MoveAside(league, packet, "not a packet: " + read.error);
             continue;

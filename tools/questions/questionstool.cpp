@@ -1,6 +1,7 @@
 #include "tools/questions/questionstool.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "platform/replacefile.h"
+#include "platform/safefile.h"
 #include "tools/questions/questioncheck.h"
 #include "tools/questions/questionimport.h"
 #include "tools/questions/questionorder.h"
@@ -57,6 +59,8 @@ constexpr const char* kUsage =
 
 // The door's question index is 16 bits: it plays the first 32768 records.
 constexpr std::size_t kRecordsPlayed = 32768;
+// Far beyond the questions the door plays, in any source's form.
+constexpr std::size_t kMaxSourceBytes = 256 * 1024 * 1024;
 
 void WarnBeyondPlayed(std::size_t records, const std::string& place, std::vector<Problem>& problems) {
     if (records > kRecordsPlayed)
@@ -71,20 +75,15 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
+// The files are the user's own, named on the command line: a link to one
+// is followed, but what it leads to must be a file.
 bool ReadWholeFile(const std::string& path, std::string& bytes, std::ostream& err) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        err << path << ": is a directory, not a file\n";
+    host::FileText file = host::ReadFileWhole(path, kMaxSourceBytes, host::LinkRule::Through);
+    if (!file.read) {
+        err << file.why << "\n";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        err << path << ": cannot be read\n";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    bytes = text.str();
+    bytes = std::move(file.text);
     return true;
 }
 
@@ -175,6 +174,19 @@ bool LooksLikeQuestionFile(std::string_view bytes) {
                auto byte = static_cast<unsigned char>(c);
                return byte < 0x20 && c != '\t' && c != '\n' && c != '\r';
            });
+}
+
+// The first record tells a question file: its answers' length bytes are
+// control bytes. A file that cannot be opened here is no question file;
+// the write says what is wrong with it.
+bool HoldsAQuestionFile(const std::string& path) {
+    std::string why;
+    int fd = host::OpenFileToRead(path, host::LinkRule::Through, why);
+    if (fd < 0) return false;
+    char record[kQuestionRecordSize];
+    ssize_t got = read(fd, record, sizeof record);
+    close(fd);
+    return got > 0 && LooksLikeQuestionFile({record, static_cast<std::size_t>(got)});
 }
 
 void AddSource(Collection& all, const std::string& path, std::string_view text) {
@@ -321,6 +333,11 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 2;
     }
     if (OutputIsAnInput(line, "import", "files to import", err) || !ParseSeed(line, seed, err)) return 2;
+    if (HoldsAQuestionFile(line.Option("-o"))) {
+        err << "import: the output " << line.Option("-o")
+            << " is a question file; import writes a source to review and build: name another file\n";
+        return 2;
+    }
 
     std::vector<ForeignFile> files;
     std::vector<Problem> problems;

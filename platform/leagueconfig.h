@@ -1,4 +1,4 @@
-// A board's league.conf: "name = value" lines (common/configfile.h) naming
+// A board's league.conf: "name = value" lines (platform/configfile.h) naming
 // the league, this board, its coordinator, the mailer's directories and the
 // keys. The door reads it only for `directory`, where it records visits;
 // tbqleague reads all of it; tbqhost finds the league bulletin through it.

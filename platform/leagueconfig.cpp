@@ -1,10 +1,10 @@
-#include "common/leagueconfig.h"
+#include "platform/leagueconfig.h"
 
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
-#include "common/configfile.h"
+#include "platform/configfile.h"
 
 namespace {
 

@@ -1,13 +1,15 @@
-#include "common/configfile.h"
+#include "platform/configfile.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+
+#include "platform/safefile.h"
+
 #include <sstream>
 #include <stdexcept>
 
 namespace {
+
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 
 std::string Trim(const std::string& text) {
     std::size_t first = text.find_first_not_of(" \t\r");
@@ -42,10 +44,10 @@ std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::s
     return settings;
 }
 
+// The file named on the command line may be a link (to a copy the sysop
+// keeps elsewhere, say); what it leads to must still be a file.
 std::vector<ConfigSetting> ReadConfigFile(const std::string& path, const std::vector<std::string>& repeatable) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::runtime_error(path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << file.rdbuf();
-    return ParseConfigText(text.str(), path, repeatable);
+    host::FileText file = host::ReadFileWhole(path, kMaxConfigBytes, host::LinkRule::Through);
+    if (!file.read) throw std::runtime_error(file.why);
+    return ParseConfigText(file.text, path, repeatable);
 }
