@@ -151,7 +151,9 @@ std::vector<Inbound> InboundPackets(const League& league) {
     if (!d) throw std::runtime_error(dir + ": " + std::strerror(errno));
     while (const dirent* entry = readdir(d)) {
         std::string name = entry->d_name;
-        if (name.starts_with("tbq_") && name.ends_with(".tbq")) found.push_back({name, dir + "/" + name});
+        // binkd names a second file of one name NAME.1, NAME.2, ...
+        if (name.starts_with("tbq_") && name.find(".tbq") != std::string::npos)
+            found.push_back({name, dir + "/" + name});
     }
     closedir(d);
     std::sort(found.begin(), found.end(), [](const Inbound& a, const Inbound& b) { return a.name < b.name; });
