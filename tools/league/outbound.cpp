@@ -95,7 +95,9 @@ class BusyFlag {
 };
 
 bool AppendToFlo(const std::string& flo, const std::string& line) {
-    int fd = open(flo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Group-writable (as the umask allows): the mailer, often a user of its
+    // own in a shared group, rewrites the list as it sends.
+    int fd = open(flo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
     if (fd < 0) return false;
     bool whole = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
     close(fd);
