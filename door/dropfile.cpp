@@ -5,6 +5,7 @@
 #include "common/numbertext.h"
 #include "door/modemport.h"
 #include "door/visit.h"
+#include "platform/comwiring.h"
 #include "platform/console.h"
 #include "sharedtext/textfile.h"
 
@@ -67,7 +68,7 @@ void ReadDropFileLines() {
 // The driver knows COM1 to COM4 only; a drop file that names another port
 // (a garbled file, or a number cut to 8 bits) must not reach the hardware.
 void RefuseUnknownPort() {
-    if (doorFlags.LocalMode || (callerInfo.ComPort >= 1 && callerInfo.ComPort <= 4)) return;
+    if (doorFlags.LocalMode || (callerInfo.ComPort >= 1 && callerInfo.ComPort <= kComPortCount)) return;
     ConWrite("COM port ");
     ConWriteInt(callerInfo.ComPort);
     ConWriteLn(" is not a serial port; playing locally.");
@@ -103,5 +104,3 @@ void DropFileMissing() {
     SysopLog("TBDOORS.DAT not found! Halting!!!");
     Halt(1);
 }
-
-std::uint16_t ConnectRate() { return doorFlags.UseCallerRate ? callerInfo.CallerBaud : callerInfo.LockedRate; }

@@ -1,8 +1,6 @@
 // The host's drop file: who the caller is and how the caller is connected.
 #pragma once
 
-#include <cstdint>
-
 #include "common/countedstring.h"
 
 struct DropFileState {
@@ -13,4 +11,3 @@ extern DropFileState dropFile;
 void FindDropFile();
 void ReadDropFile();
 [[noreturn]] void DropFileMissing();
-std::uint16_t ConnectRate();

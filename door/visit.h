@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/boardname.h"
 #include "common/countedstring.h"
 #include "platform/console.h"
 #include "sharedtext/sharedtext.h"
@@ -44,6 +45,8 @@ struct VisitValues {
     CountedString<79> BulletinBase;
     CountedString<4> BulletinExt;
     String255 BulletinTitle;
+    // The host BBS's name in the prompts, the farewell and the title box.
+    CountedString<kMaxBoardNameLength> BoardName = "TALLOWBY";
     String255 UsageExample;
     TextFileRecord DropFileText;
     TextFileRecord BulletinText;

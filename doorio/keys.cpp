@@ -18,7 +18,7 @@ void OperatorKey(std::uint8_t scanCode) {
         if (doorFlags.RemoteActive) {
             DoorNewLine();
             DoorNewLine();
-            DoorWriteLn("Your Sysop is returning you to TALLOWBY!");
+            DoorWriteLn(String255("Your Sysop is returning you to ") + visit.BoardName + "!");
         }
         Halt(1);
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "door/dropfile.h"
+#include "door/modemport.h"
 #include "door/visit.h"
 #include "fuzz/fuzzvisit.h"
 #include "sharedtext/sharedtext.h"

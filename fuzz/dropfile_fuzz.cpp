@@ -5,12 +5,13 @@
 // from the keyboard.
 #include "door/visit.h"
 #include "fuzz/fuzzvisit.h"
+#include "platform/comwiring.h"
 
 namespace {
 
 void Wire() {
     TypeLocally("nq");
-    for (int port = 1; port <= 4; ++port) CallerOn(port, {"n", "q"});
+    for (int port = 1; port <= kComPortCount; ++port) CallerOn(port, {"n", "q"});
 }
 
 }  // namespace
@@ -24,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(OrdinaryEnd(v.Run()));
     // Remote play only on a COM port that exists.
     Require(doorFlags.RemoteActive != doorFlags.LocalMode);
-    Require(doorFlags.LocalMode || (callerInfo.ComPort >= 1 && callerInfo.ComPort <= 4));
+    Require(doorFlags.LocalMode || (callerInfo.ComPort >= 1 && callerInfo.ComPort <= kComPortCount));
     return 0;
 }

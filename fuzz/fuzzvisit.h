@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/comwiring.h"
 #include "platform/pc/comports.h"
 #include "tests/support/scripted_line.h"
 #include "tests/support/visit.h"
@@ -35,7 +36,7 @@ inline void TypeLocally(std::string_view keys) {
 // one at a time, each 50 ms after the door starts waiting (long enough for
 // the UART's FIFO to hand the one before to the door).
 inline ScriptedLine& CallerOn(int port, const std::vector<std::string>& items) {
-    static std::optional<ScriptedLine> lines[4];
+    static std::optional<ScriptedLine> lines[kComPortCount];
     ScriptedLine& line = lines[port - 1].emplace();
     std::vector<ScriptedLine::Item> script;
     for (const std::string& bytes : items) script.push_back({50 * pc::kNsPerMs, bytes});

@@ -68,7 +68,7 @@ void ShowQuestion(const QuestionRecord& record) {
         }
     }
     DoorNewLine();
-    WritePrompt("Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? ", 6);
+    WritePrompt(String255("Enter Answer: [1,2,3,4,<Q>uit to ") + visit.BoardName + "]? ", 6);
 }
 
 void JudgeAnswer(char key, char correct) {

@@ -68,10 +68,9 @@ void ReadCommandLine() {
 }
 
 // A title-box line: the text centred between the double bars.
-String255 BoxLine(std::string_view text) {
-    constexpr std::size_t kInside = 45;
-    std::size_t left = (kInside - text.size()) / 2;
-    std::size_t right = kInside - text.size() - left;
+String255 BoxLine(std::string_view text, std::size_t inside) {
+    std::size_t left = (inside - text.size()) / 2;
+    std::size_t right = inside - text.size() - left;
     return String255("\xBA") + std::string(left, ' ') + text + std::string(right, ' ') + "\xBA";
 }
 
@@ -81,7 +80,7 @@ void OpenQuestionFile() {
     if (error != 0) {
         WriteColorLn("Quombledash Trivia data file not found!", 1, true);
         SysopLog("Quombledash Trivia data file not found!");
-        if (!doorFlags.LocalMode) WriteColorLn("Returning to TALLOWBY!", 3, true);
+        if (!doorFlags.LocalMode) WriteColorLn(String255("Returning to ") + visit.BoardName + "!", 3, true);
         Halt(1);
     }
     // A file of more records than the 16-bit index can reach plays the first 32768.
@@ -99,7 +98,8 @@ void SayGoodbye() {
     if (MinutesLeft() <= 2 && CarrierPresent()) WriteColorLn("You have used all your allotted time!", 4, true);
     if (CarrierPresent()) {
         WriteColorLn("Thank you for playing Quombledash Trivia!", 1, false);
-        if (!doorFlags.LocalMode) WriteColorLn("Returning to TALLOWBY.  Please stand by...", 1, true);
+        if (!doorFlags.LocalMode)
+            WriteColorLn(String255("Returning to ") + visit.BoardName + ".  Please stand by...", 1, true);
     }
     DoorNewLine();
 }
@@ -133,7 +133,9 @@ void DoorProgram() {
     } else {
         visit.BulletinExt = ".BBS";
     }
-    visit.BulletinTitle = ">>>>>> QUOMBLEDASH TRIVIA FOR TALLOWBY BBS <<<<<<";
+    if (std::string board = GetEnv(kBoardVariable); !board.empty()) visit.BoardName = std::string_view(board);
+    visit.BulletinTitle = String255(">>>>>> QUOMBLEDASH TRIVIA FOR ") + UpperCase(visit.BoardName.Str()) +
+                          " BBS <<<<<<";
     visit.UsageExample = "TBQUOMBL /L /D15 /P C:\\TB\\DISPLAY\\DORBUL1";
 
     AssignShared(visit.DropFileText, dropFile.DropFileName.View());
@@ -160,15 +162,20 @@ void DoorProgram() {
 }
 
 void ShowTitle() {
+    // The box is 45 wide inside, two blanks at least around the board's
+    // line; for a longer name it widens by a column on each side, so every
+    // other line keeps its place in the middle.
+    const std::string board = "Quombledash Trivia For " + visit.BoardName.Str() + " BBS Doors";
+    const std::size_t inside = 45 + 2 * ((std::max<std::size_t>(board.size() + 4, 45) - 45 + 1) / 2);
     const String255 lines[] = {
-        String255("\xC9") + std::string(45, '\xCD') + "\xBB",
-        BoxLine(">>>>>>>> QUOMBLEDASH TRIVIA <<<<<<<<<"),
-        BoxLine("Version 1.5"),
-        BoxLine("Quombledash Trivia For TALLOWBY BBS Doors"),
-        BoxLine("Four answers to every question: pick one"),
-        BoxLine("Answer in time and watch your score grow"),
-        BoxLine("The ten best scores make the bulletin list"),
-        String255("\xC8") + std::string(45, '\xCD') + "\xBC",
+        String255("\xC9") + std::string(inside, '\xCD') + "\xBB",
+        BoxLine(">>>>>>>> QUOMBLEDASH TRIVIA <<<<<<<<<", inside),
+        BoxLine("Version 1.5", inside),
+        BoxLine(board, inside),
+        BoxLine("Four answers to every question: pick one", inside),
+        BoxLine("Answer in time and watch your score grow", inside),
+        BoxLine("The ten best scores make the bulletin list", inside),
+        String255("\xC8") + std::string(inside, '\xCD') + "\xBC",
     };
     for (const String255& line : lines) WriteColorLn(line, 6, false);
 }

@@ -91,6 +91,10 @@ int ParamCount();
 // Parameter n from 1; empty beyond the last.
 std::string ParamStr(int n);
 
+// ---------------------------------------------------------------- environment
+// A variable of the program's environment, code page 437; empty when unset.
+std::string GetEnv(std::string_view name);
+
 // ---------------------------------------------------------------- the sysop's log
 // A message for the sysop, besides what the screen shows: the host writes it
 // where a sysop looks when nobody watches the screen (its log, stderr).

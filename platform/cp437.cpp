@@ -113,3 +113,17 @@ std::string Cp437ToUtf8(std::string_view bytes, Cp437Controls controls) {
     AppendCp437AsUtf8(utf8, bytes, controls);
     return utf8;
 }
+
+std::optional<std::string> SettingToCp437(std::string_view text) {
+    std::string bytes;
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t cp;
+        std::size_t length = DecodeUtf8(text, pos, cp);
+        if (length == 0) return std::string(text);  // not UTF-8: code page 437 as written
+        int byte = UnicodeToCp437(cp);
+        if (byte < 0) return std::nullopt;
+        bytes += static_cast<char>(byte);
+        pos += length;
+    }
+    return bytes;
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ void AppendUtf8(std::string& out, char32_t cp);
 // bytes there are not a well-formed sequence (overlong forms and surrogates
 // included).
 std::size_t DecodeUtf8(std::string_view text, std::size_t pos, char32_t& cp);
+
+// A text a sysop wrote in a setting, as code page 437: well-formed UTF-8 is
+// converted, other bytes are taken as code page 437 already. Nothing when
+// a character of the UTF-8 has no byte in code page 437.
+std::optional<std::string> SettingToCp437(std::string_view text);
 
 // What bytes 0 to 31 and 127 become on the way to UTF-8; every other byte is
 // its glyph either way.

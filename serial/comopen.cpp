@@ -51,7 +51,7 @@ void UnmaskIrq(std::uint16_t irq) {
 // its OUT2 is cleared until the close.
 void MuteSharingPorts(std::uint8_t port) {
     SerialDriverState& d = serialDriver;
-    for (std::uint8_t j = 1; j <= 8; ++j) {
+    for (std::uint8_t j = 1; j <= PortTableSize; ++j) {
         if (j == port || d.PortTable[j].Irq != d.IrqLine || d.MutedPorts[j].Muted) continue;
         std::uint16_t mcrPort = d.PortTable[j].Base + Mcr;
         d.MutedPorts[j].SavedMcr = PortIn(mcrPort);
@@ -66,11 +66,10 @@ void ComInitState() { serialDriver = SerialDriverState{}; }
 
 void ComInitTables() {
     PortTableEntry* table = serialDriver.PortTable;
-    table[1] = {0x3F8, 4, 0x0C};
-    table[2] = {0x2F8, 3, 0x0B};
-    table[3] = {0x3E8, 4, 0x0C};
-    table[4] = {0x2E8, 3, 0x0B};
-    for (int j = 5; j <= 8; ++j) table[j] = {0, 0, 0x08};
+    for (int j = 1; j <= PortTableSize; ++j) {
+        ComWiring port = j <= kComPortCount ? kComWiring[j - 1] : ComOnIrq(0, 0);
+        table[j] = {port.base, port.irq, port.vector};
+    }
 }
 
 const char* UartKindName(UartKind kind) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/countedstring.h"
+#include "platform/comwiring.h"
 #include "platform/portio.h"
 
 enum class UartKind : std::uint8_t { None, Uart8250, Uart16450, Uart16550, Uart16550A };
@@ -15,6 +16,10 @@ struct ComSettings {
     std::int32_t LineRate = 0;
     bool HardwareFlow = true;
 };
+
+// The driver's port table: entries 1 to 8, the PC's COM ports first, the
+// rest describing no port (base address 0).
+constexpr std::uint8_t PortTableSize = 8;
 
 struct PortTableEntry {
     std::uint16_t Base;
@@ -45,7 +50,7 @@ struct ReceiveRing {
 
 struct SerialDriverState {
     ComSettings Settings;
-    PortTableEntry PortTable[9] = {};  // entries 1 to 8
+    PortTableEntry PortTable[PortTableSize + 1] = {};  // entries 1 to 8
     bool PortOpen = false;
     std::uint8_t CurrentPort = 0;
     std::uint16_t UartBase = 0;
@@ -53,7 +58,7 @@ struct SerialDriverState {
     FarAddress PreviousHandler;
     UartKind Kind = UartKind::None;
     SavedUartState Saved;
-    MutedPort MutedPorts[9];  // entries 1 to 8
+    MutedPort MutedPorts[PortTableSize + 1];  // entries 1 to 8
     ReceiveRing Ring;
     bool RtsRaised = true;
 };

@@ -6,19 +6,14 @@
 
 using namespace uartreg;
 
-namespace {
-
-constexpr std::uint16_t CarrierBases[5] = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
-
-}  // namespace
-
-// The carrier of the port the driver was set up for (the caller's). A port
-// number that names no COM port has no carrier, and no address of another
-// device is read for it.
+// The carrier of the port the driver was set up for (the caller's), read at
+// the port's standard address whether or not the port table is filled yet.
+// A port number that names no COM port has no carrier, and no address of
+// another device is read for it.
 bool ComCarrierDetect() {
     std::uint8_t port = serialDriver.Settings.PortNumber;
-    if (port < 1 || port > 4) return false;
-    return PortIn(CarrierBases[port] + Msr) & MsrDcd;
+    if (port < 1 || port > kComPortCount) return false;
+    return PortIn(kComWiring[port - 1].base + Msr) & MsrDcd;
 }
 
 void ComSendString(const String255& text) {
@@ -107,7 +102,7 @@ void ComClosePort(bool raiseDtr, bool restoreUart) {
     ComFifoOff();
 
     DisableInterrupts();
-    for (std::uint8_t j = 1; j <= 8; ++j) {
+    for (std::uint8_t j = 1; j <= PortTableSize; ++j) {
         if (!d.MutedPorts[j].Muted) continue;
         PortOut(d.PortTable[j].Base + Mcr, d.MutedPorts[j].SavedMcr);
         d.MutedPorts[j] = MutedPort{};

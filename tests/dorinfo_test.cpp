@@ -18,21 +18,22 @@ TEST(DorInfo, ReadsTheFilesPackagesWrite) {
         const char* name;
         bool ansi;
         long level, minutes;
+        const char* board;
     };
     const Case cases[] = {
         {"ENiGMA (one name written twice, no BAUD)",
          "Quombledash Test "
          "BBS\r\nSysopQ\r\nSysopQ\r\nCOM1\r\n57600\r\n0\r\nAlice\r\nAlice\r\nTestville\r\n2\r\n30\r\n546\r\n-1\r\n",
-         CommType::Serial, 57600, "Alice", true, 30, 546},
+         CommType::Serial, 57600, "Alice", true, 30, 546, "Quombledash Test BBS"},
         {"RBBS style, LF only, lower case",
          "Nowhere BBS\nJoe\nSysop\ncom2\n38400 BAUD,N,8,1\n0\nann\nsmith\nOslo\n1\n10\n45\n", CommType::Serial, 38400,
-         "ann smith", true, 10, 45},
+         "ann smith", true, 10, 45, "Nowhere BBS"},
         {"a console log-on, plain text",
          "Local Board\r\nJoe\r\nSysop\r\nCOM0\r\n0 BAUD,N,8,1\r\n0\r\nJoe\r\nSysop\r\n\r\n0\r\n100\r\n60\r\n",
-         CommType::Local, 0, "Joe Sysop", false, 100, 60},
+         CommType::Local, 0, "Joe Sysop", false, 100, 60, "Local Board"},
         {"no last name, blanks around numbers",
          "B\r\nS\r\nO\r\n COM3: \r\n 2400 BAUD,N,8,1\r\n0\r\nZed\r\n\r\nX\r\n 2 \r\n 5 \r\n 7 \r\n", CommType::Serial,
-         2400, "Zed", true, 5, 7},
+         2400, "Zed", true, 5, 7, "B"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.writer);
@@ -44,6 +45,7 @@ TEST(DorInfo, ReadsTheFilesPackagesWrite) {
         EXPECT_EQ(caller.ansi, c.ansi);
         EXPECT_EQ(caller.securityLevel, c.level);
         EXPECT_EQ(caller.minutes, c.minutes);
+        EXPECT_EQ(caller.board, c.board);
     }
 }
 

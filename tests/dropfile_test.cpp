@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/numbertext.h"
+#include "door/modemport.h"
 #include "door/visit.h"
 #include "platform/console.h"
 #include "serial/comport.h"

@@ -100,7 +100,8 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
                     "log = -\n"
                     "utf8 = yes\n"
                     "web = 8023\n"
-                    "door-arguments = /D15  /X\n");
+                    "door-arguments = /D15  /X\n"
+                    "board = Demon's Den\n");
     bool help = false;
     HostConfig config = ParseHostArgs({"--config", path}, help);
     EXPECT_EQ(config.address, "::");
@@ -113,8 +114,10 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
     EXPECT_EQ(config.webAddress, "127.0.0.1");
     EXPECT_EQ(config.webPort, 8023);
     EXPECT_EQ(config.doorArgs, (std::vector<std::string>{"/D15", "/X"}));
+    EXPECT_EQ(config.board, "Demon's Den");
     // The command line after the file wins.
-    config = ParseHostArgs({"--config", path, "--nodes", "2", "--", "/D9"}, help);
+    config = ParseHostArgs({"--config", path, "--nodes", "2", "--board", "The Pit", "--", "/D9"}, help);
+    EXPECT_EQ(config.board, "The Pit");
     EXPECT_EQ(config.nodes, 2);
     EXPECT_EQ(config.doorArgs, (std::vector<std::string>{"/D9"}));
     EXPECT_EQ(config.address, "::");
@@ -131,6 +134,8 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
         {"idle = 5\nidle = 6\n", "tbqhost.conf:2: idle is set already on line 1"},
         {"config = other\n", "tbqhost.conf:1: no such setting: config"},
         {"= 4\n", "tbqhost.conf:1: no name before ="},
+        {"board = A Name Of Thirty-One Characters\n",
+         "tbqhost.conf:1: --board: the board's name has 31 characters; at most 30 fit"},
     };
     for (const Case& c : wrong) {
         files.WriteFile("tbqhost.conf", c.text);
@@ -281,16 +286,16 @@ class HostRig {
         Start(config);
     }
     // A host whose settings are the file tbqhost.conf: these lines, and the
-    // rig's directory, door and a free port.
-    explicit HostRig(const std::string& settings) {
+    // rig's directory, door (the scripted one unless named) and a free port.
+    explicit HostRig(const std::string& settings, const std::string& door = "") : door_(door) {
         WriteBoard();
         WriteSettings(settings);
         bool help = false;
         Start(ParseHostArgs({"--config", Dir() + "/tbqhost.conf"}, help));
     }
     void WriteSettings(const std::string& settings) const {
-        files_.WriteFile("tbqhost.conf",
-                         "listen = 127.0.0.1:0\ndir = " + Dir() + "\ndoor = " + Dir() + "/door.py\n" + settings);
+        files_.WriteFile("tbqhost.conf", "listen = 127.0.0.1:0\ndir = " + Dir() + "\ndoor = " +
+                                             (door_.empty() ? Dir() + "/door.py" : door_) + "\n" + settings);
     }
     void Reload() { host_->Reload(); }
     ~HostRig() {
@@ -332,6 +337,7 @@ class HostRig {
         runner_ = std::thread([this] { host_->Run(); });
     }
     TestVisit files_;  // a fresh directory, the host's
+    std::string door_;
     std::unique_ptr<Host> host_;
     std::thread runner_;
 };
@@ -454,6 +460,28 @@ TEST(Host, AWholeCallThroughTheMenuTheDoorAndTheBulletins) {
     EXPECT_NE(log[3].find(" ended=goodbye"), std::string::npos) << log[3];
 }
 
+// The real door under the host, named by the host's setting.
+TEST(Host, TheRealDoorNamesTheBoardOfTheHostsSetting) {
+    HostRig rig("board = Demon's Den\n", TBQ_DOOR_BINARY);
+    Caller ann(rig.Port());
+    ASSERT_TRUE(ann.LogOn("Ann", 'n'));
+    ann.Send("p");
+    // What the caller reads, and the key pressed then.
+    const std::pair<std::string, std::string> steps[] = {
+        {"\xBA  Quombledash Trivia For Demon's Den BBS Doors   \xBA", ""},
+        {">>>>>> QUOMBLEDASH TRIVIA FOR DEMON'S DEN BBS <<<<<<", ""},
+        {"[y/n] ", "n"},
+        {"Enter Answer: [1,2,3,4,<Q>uit to Demon's Den]? ", "q"},
+        {"Returning to Demon's Den.  Please stand by...", ""},
+        {"Your choice: ", ""},
+    };
+    for (const auto& [text, key] : steps) {
+        ASSERT_TRUE(ann.See(text)) << text;
+        ann.Send(key);
+    }
+    EXPECT_EQ(ann.Seen().find("TALLOWBY"), std::string::npos);
+}
+
 TEST(Host, ThePlainCallerSeesThePlainBulletin) {
     HostRig rig(2);
     rig.Write("TBQUOMBL.BBS", "PLAIN LIST\r\n");
@@ -550,7 +578,7 @@ TEST(Host, ALineDroppedAtAnyStageFreesTheNode) {
 TEST(Host, ASilentCallerIsLetGo) {
     HostRig rig(1, 1);
     Caller idle(rig.Port());
-    EXPECT_TRUE(idle.See("No key for 1 seconds: goodbye."));
+    EXPECT_TRUE(idle.See("No key for 1 second: goodbye."));
     EXPECT_TRUE(idle.SeeHangUp());
     Caller next(rig.Port());
     EXPECT_TRUE(next.See("node 1"));
@@ -667,6 +695,7 @@ TEST(HostUnderAttack, AReloadThatCannotReadItsFilesKeepsTheSettingsAndSaysWhy) {
         {"tbqhost.conf", Planted::EndlessDevice, "is a device, not a file"},
         {"users.txt", Planted::Fifo, "is a FIFO, not a file"},
         {"users.txt", Planted::EndlessDevice, "is a device, not a file"},
+        {"tbqhost.log", Planted::Fifo, "is a FIFO, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.file << " " << c.said);

@@ -19,6 +19,7 @@
 #include "door/dropfile.h"
 #include "door/visit.h"
 #include "sharedtext/sharedtext.h"
+#include "tests/support/door_process.h"
 #include "tests/support/visit.h"
 #include "tools/host/bbsdropfile.h"
 #include "tools/host/doordropfile.h"
@@ -103,6 +104,32 @@ TEST(Door32Sys, TypesEmulationsAndNames) {
         EXPECT_EQ(caller.comm, c.comm) << c.text;
         EXPECT_EQ(caller.ansi, c.ansi) << c.text;
         EXPECT_EQ(caller.name, c.name) << c.text;
+    }
+}
+
+// Line 9 as the package that wrote it means it, known by line 4: WWIV
+// writes seconds there.
+TEST(Door32Sys, ReadsTheTimeLeftAsThePackageMeansIt) {
+    struct Case {
+        const char* bbsId;
+        const char* timeLeft;
+        long minutes;
+    };
+    const Case cases[] = {
+        {"Some BBS 1.0", "45", 45},
+        {"Mystic 1.12", "2880", 2880},  // capped only when the door is told
+        {"WWIV 5.9.0development", "2880", 48},
+        {"WWIV 5.9.0development", "2939", 48},  // whole minutes: none more than given
+        {"WWIV 5.9.0development", "59", 0},
+        {" WWIV 5.8.0.3425 ", "600", 10},
+        {"WWIVnet gateway", "45", 45},  // another package's name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bbsId) + " " + c.timeLeft);
+        std::vector<std::string> lines = Door32Lines();
+        lines[3] = c.bbsId;
+        lines[8] = c.timeLeft;
+        EXPECT_EQ(ParseDoor32Sys(Join(lines, "\r\n")).minutes, c.minutes);
     }
 }
 
@@ -576,6 +603,56 @@ TEST(LauncherProgram, RefusesAMissingOrUnusableDropFileWithCode1) {
     EXPECT_FALSE(std::filesystem::exists(bbs.Dir() + "/TBDOORS.DAT"));
     EXPECT_EQ(RunLauncherProgram({"--help"}, -1).code, 0);
     EXPECT_EQ(RunLauncherProgram({}, -1).code, 1);
+}
+
+// The real door through the launcher, for each drop file: the board's name
+// from --board, else from DORINFO's first line, as the caller reads it.
+TEST(LauncherProgram, TheDoorNamesTheBoardTheLauncherWasGiven) {
+    std::vector<std::string> door32 = Door32Lines();
+    door32[1] = std::to_string(kDoorSocketFd);
+    const std::string dorInfo = "\r\nJoe\r\nSysop\r\nCOM1\r\n38400\r\n0\r\nAnn\r\nSmith\r\nOslo\r\n1\r\n30\r\n60\r\n";
+    struct Case {
+        const char* dropFile;
+        std::string text;
+        std::vector<std::string> board;  // --board and its value, or nothing
+        std::string named;               // the name the caller reads, code page 437
+    };
+    const std::string longName = std::string(31, 'L');
+    const Case cases[] = {
+        {"DOOR32.SYS", Join(door32, "\r\n"), {"--board", "Demon's Den"}, "Demon's Den"},
+        {"DOOR32.SYS", Join(door32, "\r\n"), {}, "TALLOWBY"},
+        {"DOOR.SYS", Join(DoorSysLines(), "\r\n"), {"--board", "Caf\xC3\xA9 Ol\xC3\xA9"}, "Caf\x82 Ol\x82"},
+        {"DORINFO1.DEF", "Demon's Den" + dorInfo, {}, "Demon's Den"},
+        {"DORINFO1.DEF", "Caf\x82 Ol\x82" + dorInfo, {}, "Caf\x82 Ol\x82"},  // code page 437, as BBSes write it
+        {"DORINFO1.DEF", "Demon's Den" + dorInfo, {"--board", "The Pit"}, "The Pit"},
+        {"DORINFO1.DEF", longName + dorInfo, {}, "TALLOWBY"},  // the door plays; the log says why not that name
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dropFile) + " " + c.named);
+        TestVisit dir;
+        dir.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2')});
+        dir.WriteFile(c.dropFile, c.text);
+        std::vector<std::string> args = {"--dir",         dir.Dir(),  "--door",
+                                         TBQ_DOOR_BINARY, "--socket", std::to_string(kDoorSocketFd)};
+        args.insert(args.end(), c.board.begin(), c.board.end());
+        args.push_back(dir.Dir() + "/" + c.dropFile);
+        DoorProcess launched(dir.Dir(), args, {}, TBQ_LAUNCH_BINARY);
+        EXPECT_TRUE(launched.PlayKeys("nq"));
+        EXPECT_EQ(launched.Wait(), 0) << dir.ReadFile("door.log");
+        EXPECT_NE(launched.Text().find("<Q>uit to " + c.named + "]? "), std::string::npos) << launched.Text();
+        EXPECT_NE(launched.Text().find("Returning to " + c.named + ".  Please stand by..."), std::string::npos);
+        if (c.text.starts_with(longName)) {
+            EXPECT_NE(dir.ReadFile("tbquombl.log").find("the board's name has 31 characters"), std::string::npos);
+        }
+    }
+    // A --board no door could use is the sysop's mistake, refused at once.
+    TestVisit dir;
+    dir.WriteFile("DOOR32.SYS", Join(Door32Lines(), "\r\n"));
+    Launched refused = RunLauncherProgram({"--board", longName, "--door", "/bin/true", dir.Dir() + "/DOOR32.SYS"}, -1);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.errors.find("tbqlaunch: --board: the board's name has 31 characters; at most 30 fit"),
+              std::string::npos)
+        << refused.errors;
 }
 
 }  // namespace

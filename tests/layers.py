@@ -6,9 +6,11 @@ folders (or single headers) it builds on. A folder may include its own files,
 what it names, and whatever those may include in turn; nothing else. The
 libraries in CMakeLists.txt link along the same lines.
 
+ONE_WAY names the folders whose files may not include each other in a ring.
+
 Usage: tests/layers.py [source-dir], or --self-test. Prints each include that breaks the
-layers as file:line and exits 1; a cycle in LAYERS or a folder with sources
-that LAYERS does not place fails too.
+layers as file:line and exits 1; a cycle in LAYERS, a ring of files in a
+ONE_WAY folder or a folder with sources that LAYERS does not place fails too.
 """
 import os
 import re
@@ -20,8 +22,9 @@ LAYERS = {
     "platform": [],
     # The virtual PC, which implements the platform headers.
     "platform/pc": ["platform"],
-    # The real world's side of the PC: terminal, sockets, tty, modem.
-    "platform/host": ["platform/pc"],
+    # The real world's side of the PC: terminal, sockets, tty, modem; the
+    # settings the door and its hosts share (the board's name).
+    "platform/host": ["platform/pc", "common"],
     # Counted strings and the small text and number helpers.
     "common": [],
     "sharedtext": ["common", "platform"],
@@ -34,14 +37,23 @@ LAYERS = {
     # The question tool reads and writes records: the codec, not the game.
     "tools/questions": ["common", "platform", "game/questionrecord.h"],
     "tools/host": ["common", "platform/host"],
-    "tools/watch": ["platform/host"],
     # The league's exchange over FTN mail.
     "tools/league": ["common", "platform/host"],
+    # What every tool says alike: its version, counts with their nouns.
+    "tools/common": [],
+    "tools/questions": ["common", "platform", "game/questionrecord.h", "tools/common"],
+    "tools/host": ["common", "platform/host", "tools/common"],
+    "tools/watch": ["platform/host", "tools/common"],
     "tests/support": ["main"],
     "tests": ["tests/support", "tools/host", "tools/league", "tools/questions", "tools/watch"],
     "fuzz": ["tests/support", "tools/host", "tools/questions"],
     "bench": ["platform/host", "tools/league"],
 }
+
+# Folders whose files include each other one way only (a source and its
+# header count as one): what a file there needs from another of the folder
+# lives below it, not beside it in a ring.
+ONE_WAY = ["door"]
 
 SOURCE_SUFFIXES = (".cpp", ".h")
 SKIPPED_DIRS = {".git", "build", "node_modules"}
@@ -108,8 +120,10 @@ def resolve(root, source, included, quoted):
     return None
 
 
-def check(root, layers):
+def check(root, layers, one_way=()):
     problems = []
+    # Each file's includes of files in its own folder, by module (name without suffix).
+    within = {}
     ring = find_cycle(layers)
     if ring:
         problems.append("tests/layers.py: the layers form a cycle: " + " -> ".join(ring))
@@ -136,9 +150,15 @@ def check(root, layers):
                         problems.append(f"{source}:{number}: {quoted} is not in the tree")
                     continue
                 target_folder = os.path.dirname(target)
+                module, included = os.path.splitext(source)[0], os.path.splitext(target)[0]
+                if folder in one_way and target_folder == folder and included != module:
+                    within.setdefault(module, []).append(included)
                 if target_folder not in allowed[folder] and target not in allowed[folder]:
                     problems.append(f"{source}:{number}: {folder} may not include {target} "
                                     f"({target_folder or '.'} is not below {folder})")
+    ring = find_cycle(within)
+    if ring:
+        problems.append("the files include each other in a ring: " + " -> ".join(ring))
     return problems
 
 
@@ -160,7 +180,15 @@ def self_test():
         if not found or "cycle" not in found[0]:
             print("a cycle in the layers was not reported:", found)
             return 1
-    print("the check reports a bad include and a cycle")
+        for path, text in {"door/modem.cpp": '#include "door/modem.h"\n#include "door/drop.h"\n',
+                           "door/drop.cpp": '#include "door/modem.h"\n', "door/modem.h": "", "door/drop.h": ""}.items():
+            with open(os.path.join(root, path), "w") as out:
+                out.write(text)
+        found = check(root, {"door": ["game"], "game": []}, ["door"])
+        if found != ["the files include each other in a ring: door/drop -> door/modem -> door/drop"]:
+            print("files of one folder that include each other were not reported:", found)
+            return 1
+    print("the check reports a bad include, a cycle of folders and one of files")
     return 0
 
 
@@ -168,7 +196,7 @@ def main():
     if sys.argv[1:] == ["--self-test"]:
         return self_test()
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
-    problems = check(os.path.abspath(root), LAYERS)
+    problems = check(os.path.abspath(root), LAYERS, ONE_WAY)
     for problem in problems:
         print(problem)
     if problems:

@@ -485,7 +485,7 @@ TEST(QuestionFileCheck, BytesTheDoorNeverShowsAreNoted) {
     std::string bytes = Bytes({Valid(), Valid()});
     bytes[247 + 130] = 'q';  // past the end of answer 1 of record 2
     QuestionFile file = ReadQuestionFile(bytes, "F");
-    EXPECT_TRUE(AnyContains(Lines(file.problems), "F: record 2: warning: 1 record(s), this one first, hold bytes"));
+    EXPECT_TRUE(AnyContains(Lines(file.problems), "F: record 2: warning: 1 record, this one, holds bytes"));
     EXPECT_FALSE(HasErrors(file.problems));
 }
 
@@ -585,9 +585,9 @@ TEST_F(QuestionTool, CheckFindsRepeatsAcrossEverySource) {
     EXPECT_EQ(run.err, Path("two.txt") + ":13: warning: answer 3 repeats answer 1\n" + Path("two.txt") +
                            ":3: warning: asks the same question as " + Path("one.txt") + ":1\n" + Path("one.dat") +
                            ": record 1: warning: asks the same question as " + Path("one.txt") + ":1\n");
-    EXPECT_EQ(run.out, Path("one.txt") + ": 1 questions, 0 errors, 0 warnings\n" + Path("two.txt") +
+    EXPECT_EQ(run.out, Path("one.txt") + ": 1 question, 0 errors, 0 warnings\n" + Path("two.txt") +
                            ": 3 questions, 0 errors, 2 warnings\n" + Path("one.dat") +
-                           ": 1 questions, 0 errors, 1 warnings\nall 3 files: 5 questions, 0 errors, 3 warnings\n");
+                           ": 1 question, 0 errors, 1 warning\nall 3 files: 5 questions, 0 errors, 3 warnings\n");
 
     WriteFile(Path("bad.txt"), "Too few lines\n* a\n");
     EXPECT_EQ(Run({"check", Path("one.txt"), Path("bad.txt")}).code, 1);
@@ -675,7 +675,7 @@ TEST_F(QuestionTool, TheProgramReportsThroughItsExitCode) {
     EXPECT_NE(err.find("bad.dat: record 1: error: the right answer is byte 0x78"), std::string::npos) << err;
     EXPECT_NE(err.find("bad.dat: record 2: warning: asks the same question as record 1"), std::string::npos);
     EXPECT_NE(err.find("bad.dat: byte 494: error: the file ends in 4 bytes"), std::string::npos);
-    EXPECT_EQ(ReadFile(Path("out")), Path("bad.dat") + ": 2 questions, 2 errors, 1 warnings\n");
+    EXPECT_EQ(ReadFile(Path("out")), Path("bad.dat") + ": 2 questions, 2 errors, 1 warning\n");
 }
 
 // ---- Importing foreign formats ----
@@ -932,6 +932,25 @@ TEST(QuestionImport, CsvWithQuotesCommasAndLineBreaks) {
         Lines(ReadQuestionCsv("Q,a,b,c,d,1\n\"Open,a,b,c,d,1\nmore\n", "u.csv").problems);
     EXPECT_EQ(unclosed,
               std::vector<std::string>{"u.csv:2: error: the double quote that opens a field here is never closed"});
+}
+
+// A file of a million rows that cannot be taken keeps only the first
+// warnings; the rest are counted, so the memory does not grow with them.
+TEST(QuestionImport, TheWarningsOfManySkippedQuestionsAreCountedBeyondTheFirst) {
+    std::string rows;
+    for (std::size_t i = 0; i < QuestionImporter::kListedSkips + 500; ++i) rows += "q\n";
+    rows += "Which is right?,Right,Wrong,Other,Third,1\n";
+    QuestionImporter importer({"rows.csv"});
+    EXPECT_TRUE(ReadQuestionCsv(rows, "rows.csv", [&](const ForeignQuestion& q) { importer.Add(q, 0); }).empty());
+    ImportedSource imported = importer.Finish(0);
+    EXPECT_EQ(imported.taken, 1u);
+    EXPECT_EQ(imported.skipped, QuestionImporter::kListedSkips + 500);
+    std::vector<std::string> lines = Lines(imported.problems);
+    ASSERT_EQ(lines.size(), QuestionImporter::kListedSkips + 1);
+    EXPECT_EQ(lines.front(),
+              "rows.csv:1: warning: skipped: 1 field, not 6 (the question, four answers, the right one) or 7 (and a "
+              "category)");
+    EXPECT_EQ(lines.back(), "rows.csv: warning: 500 more questions skipped, not listed");
 }
 
 TEST(QuestionImport, RightAnswersAreDealtEvenlyOverTheFourPlaces) {

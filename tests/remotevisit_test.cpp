@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/boardname.h"
 #include "door/visit.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/screen.h"
@@ -213,6 +215,65 @@ TEST(RemoteVisit, AFullGameReachesTheCallerAndTheLocalScreenAlike) {
     EXPECT_EQ(out.find("UART"), std::string::npos);
     visit.ExpectScreenAlwaysMirrorsTheCaller();
     EXPECT_EQ(visit.watch.divisor, 3);  // 38400 bit/s while the door had the port
+}
+
+// The sysop's name for the board, in each text that names the board: the
+// same bytes to the caller and on the local screen, and TALLOWBY nowhere.
+TEST(RemoteVisit, EveryTextNamesTheSysopsBoard) {
+    struct Case {
+        const char* name;
+        std::string keys;
+        std::function<void(RemoteVisit&)> setUp;
+        int exitCode;
+        std::vector<std::string> sent;   // exactly so on the caller's line
+        std::vector<std::string> shown;  // on the local screen at some moment
+    };
+    const std::string title = ">>>>>> QUOMBLEDASH TRIVIA FOR DEMON'S DEN BBS <<<<<<";
+    const std::string boxLine = "\xBA  Quombledash Trivia For Demon's Den BBS Doors   \xBA";
+    const std::string farewell = "Returning to Demon's Den.  Please stand by...";
+    const std::string prompt = "Enter Answer: [1,2,3,4,<Q>uit to Demon's Den]? ";
+    const std::string sentBack = "Your Sysop is returning you to Demon's Den!";
+    const Case cases[] = {
+        {"a whole game",
+         "y" + kTwentyAnswers + "q\r",
+         [](RemoteVisit&) {},
+         0,
+         {"\xC9" + std::string(49, '\xCD') + "\xBB\r\n", boxLine + "\r\n", title + "\r\n",
+          "\x1B[33;40;1m" + prompt + kAnsiReset, "\x1B[34;40;1m" + farewell + "\r\n" + kAnsiReset},
+         {boxLine, title, prompt.substr(0, prompt.size() - 1), farewell}},
+        {"Shift+F1",
+         "y22",
+         [](RemoteVisit& r) {
+             r.v.Pause(5);
+             r.v.TypeExtended(kShiftF1);
+         },
+         1,
+         {kAnsiReset + "\r\n\r\n" + sentBack + "\r\n"},
+         {sentBack}},
+        {"no question file",
+         "",
+         [](RemoteVisit& r) { std::filesystem::remove(r.v.Dir() + "/TBQUOMBL.DAT"); },
+         1,
+         {},
+         {"Returning to Demon's Den!"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoteVisit visit(c.keys);
+        visit.v.settings.environment[kBoardVariable] = "Demon's Den";
+        c.setUp(visit);
+        ASSERT_EQ(visit.v.Run(), c.exitCode);
+        const std::string& out = visit.line.doorOutput;
+        for (const std::string& bytes : c.sent) EXPECT_NE(out.find(bytes), std::string::npos) << bytes << "\n" << out;
+        for (const std::string& text : c.shown) EXPECT_TRUE(visit.v.Shown(text)) << text << "\n" << visit.v.Dump();
+        EXPECT_EQ(out.find("TALLOWBY"), std::string::npos);
+        EXPECT_FALSE(visit.v.Shown("TALLOWBY"));
+        // Without a question file the port was never opened: the screen alone has the words.
+        if (c.sent.empty())
+            EXPECT_EQ(out, "");
+        else
+            visit.ExpectScreenAlwaysMirrorsTheCaller();
+    }
 }
 
 TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "door/visit.h"
+#include "platform/comwiring.h"
 #include "platform/console.h"
 #include "platform/pc/comports.h"
 #include "platform/pc/keyboard.h"
@@ -98,7 +99,7 @@ TEST_F(SerialDriverTest, OpeningMutesThePortOnTheSameLineUntilTheClose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.port));
         Start();
-        for (int j = 1; j <= 4; ++j) PortOut(pc::kComBase[j - 1] + 4, 0x0B);
+        for (const ComWiring& port : kComWiring) PortOut(port.base + 4, 0x0B);
         callerInfo.ComPort = c.port;
         OpenAt(2400);
         EXPECT_EQ(pc::ComUart(c.sharing).mcr, 0x03);
@@ -380,6 +381,33 @@ TEST_F(SerialDriverTest, RateChangesKeepTheFirstFoundStateForTheFinalRestore) {
     ComShutdown(true);
     EXPECT_EQ(pc::ComUart(1).dll, 6);
     EXPECT_EQ(GetVector(Com1Vector), found);
+}
+
+TEST_F(SerialDriverTest, EachComPortOpensAtItsAddressAndInterruptsOnItsLine) {
+    // The PC's standard ports: a byte the UART receives reaches the ring
+    // through the line and vector the driver set up for it.
+    struct Case {
+        std::uint8_t port;
+        std::uint16_t base;
+        std::uint8_t vector, maskBit;
+    };
+    const Case cases[] = {
+        {1, 0x3F8, 0x0C, 0x10}, {2, 0x2F8, 0x0B, 0x08}, {3, 0x3E8, 0x0C, 0x10}, {4, 0x2E8, 0x0B, 0x08}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.port));
+        Start();
+        callerInfo.ComPort = c.port;
+        OpenAt(2400);
+        EXPECT_EQ(serialDriver.UartBase, c.base);
+        EXPECT_FALSE(spy.Writes(c.base, 8).empty());
+        EXPECT_EQ(GetVector(c.vector), HandlerAddress(ComIsr));
+        EXPECT_EQ(PortIn(0x21) & c.maskBit, 0);
+        pc::ComUart(c.port).ReceiveFrame('x');
+        DelayMs(1);
+        ASSERT_TRUE(ComCharReady());
+        EXPECT_EQ(ComReadChar(), 'x');
+        ComShutdown(true);
+    }
 }
 
 TEST_F(SerialDriverTest, PortNumberOfNoComPortTouchesNothing) {

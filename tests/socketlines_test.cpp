@@ -136,19 +136,64 @@ TEST(ConnectLine, TriesAgainUntilTheServerIsThereAndGivesUpNamingTheVariable) {
     close(server);
 }
 
-TEST(SocketLine, ASocketPairIsRawUnlessTelnetIsSaid) {
-    for (const char* options : {"", ",telnet"}) {
-        SCOPED_TRACE(options);
+// How a socket reaches the door: a BBS's relay of its caller (a Unix socket
+// pair; a TCP pair on loopback whose listener is gone, as Synchronet makes
+// one) or a caller's own connection, accepted by a server that still
+// listens, here on this machine too.
+enum class Handed { UnixPair, LoopbackRelay, CallersConnection };
+
+struct HandedSocket {
+    int door = -1, caller = -1, server = -1;
+    explicit HandedSocket(Handed how) {
+        if (how == Handed::UnixPair) {
+            int fds[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+            door = fds[0];
+            caller = fds[1];
+            return;
+        }
+        server = ListenTcp("127.0.0.1", 0);
+        caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(BoundPort(server));
+        if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
+        door = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+        if (how == Handed::LoopbackRelay) {
+            close(server);
+            server = -1;
+        }
+    }
+    ~HandedSocket() {
+        close(caller);
+        if (server >= 0) close(server);
+    }
+};
+
+TEST(SocketLine, TelnetOnlyWhereTheSocketIsTheCallersOwn) {
+    struct Case {
+        Handed how;
+        const char* options;
+        bool telnet;
+    };
+    const Case cases[] = {
+        {Handed::UnixPair, "", false},         {Handed::UnixPair, ",telnet", true},
+        {Handed::LoopbackRelay, "", false},    {Handed::LoopbackRelay, ",telnet", true},
+        {Handed::CallersConnection, "", true}, {Handed::CallersConnection, ",raw", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.how)) + c.options);
         ResetVirtualMachine();
-        SocketPeer peer;
+        HandedSocket handed(c.how);
         std::unique_ptr<pc::Line> line =
-            host::MakeLine(host::ParseLineConfig("socket:" + std::to_string(peer.door) + options, false));
+            host::MakeLine(host::ParseLineConfig("socket:" + std::to_string(handed.door) + c.options, false));
         pc::AddComponent(line.get());
         line->PutByte('A');
-        Elapse(200 * pc::kNsPerMs);
+        std::string seen = ReadFor(handed.caller, 200);
         pc::RemoveComponent(line.get());
-        std::string seen = peer.Read();
-        EXPECT_EQ(seen.find('\xFF') != std::string::npos, *options != '\0') << seen;
+        EXPECT_EQ(seen.find('\xFF') != std::string::npos, c.telnet) << seen;
         EXPECT_NE(seen.find('A'), std::string::npos);
     }
 }

@@ -192,12 +192,6 @@ std::unique_ptr<Connection> Connection::ConnectTo(const sockaddr_storage& storag
     }
 }
 
-bool IsLocalSocket(int fd) {
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    return getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.ss_family == AF_UNIX;
-}
-
 std::unique_ptr<Connection> Connection::Stdio(StreamCoding coding) {
     std::unique_ptr<Connection> connection(new Connection(Transport::Stdio, coding));
     MakeTerminalRaw();

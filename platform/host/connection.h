@@ -117,9 +117,6 @@ class Connection {
     int polledListen_ = -1, polledRead_ = -1, polledWrite_ = -1;
 };
 
-// A Unix-domain socket (a socket pair from a BBS or socat), not a network one.
-bool IsLocalSocket(int fd);
-
 // Gives a terminal on stdin back the modes it had before the stdio line.
 // Safe to call more than once; also run at exit.
 void RestoreTerminal();

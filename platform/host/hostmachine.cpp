@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/boardname.h"
+#include "platform/comwiring.h"
+#include "platform/host/boardname.h"
 #include "platform/host/connection.h"
 #include "platform/host/consoleserver.h"
 #include "platform/host/consolesocket.h"
@@ -99,7 +102,7 @@ pc::ComPortSettings ReadComPortSettings() {
                                  {"16450", pc::UartKind::U16450},
                                  {"16550", pc::UartKind::U16550},
                                  {"16550A", pc::UartKind::U16550A}};
-    for (int port = 1; port <= 4; ++port) {
+    for (int port = 1; port <= kComPortCount; ++port) {
         const char* text = Env("TBQ_UART" + std::to_string(port));
         if (!text) continue;
         bool known = false;
@@ -111,13 +114,13 @@ pc::ComPortSettings ReadComPortSettings() {
     return settings;
 }
 
-std::unique_ptr<pc::Line> lines[4];
+std::unique_ptr<pc::Line> lines[kComPortCount];
 
 // The far side of each COM port's cable. True when one of them is the
 // process's stdin and stdout, which then cannot be the operator's screen.
 bool AttachLines() {
     bool onStdio = false;
-    for (int port = 1; port <= 4; ++port) {
+    for (int port = 1; port <= kComPortCount; ++port) {
         host::LineConfig config;
         lines[port - 1] = host::MakeLineFromEnvironment(port, config);
         onStdio |= config.kind == host::LineKind::Stdio;
@@ -143,7 +146,7 @@ bool StartTerminal() {
 // stdout and a COM port's caller is there (a BBS that runs doors on a pty).
 bool StderrIsCallersLine() {
     bool onStdio = false;
-    for (int port = 1; port <= 4; ++port)
+    for (int port = 1; port <= kComPortCount; ++port)
         if (const char* value = Env("TBQ_COM" + std::to_string(port)))
             onStdio |= std::string_view(value).starts_with("stdio");
     return onStdio && (host::SameFile(STDERR_FILENO, STDOUT_FILENO) || host::SameFile(STDERR_FILENO, STDIN_FILENO));
@@ -166,6 +169,8 @@ pc::Settings ReadSettings(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) settings.params.emplace_back(argv[i]);
     ReadDrives(settings);
     ReadDosVersion(settings);
+    if (const char* board = Env(kBoardVariable))
+        settings.environment[kBoardVariable] = host::BoardName(kBoardVariable, board);
     settings.graphicsAdapter = !host::OnOffFromEnvironment("TBQ_TEXT_ADAPTER");
     settings.sysopLog = host::LogForSysop;
     settings.comPorts = ReadComPortSettings();
@@ -194,7 +199,7 @@ bool StartHost(int argc, char** argv) {
 void StopHost() {
     ConsoleServerStop();
     TerminalStop();
-    for (int port = 1; port <= 4; ++port) {
+    for (int port = 1; port <= kComPortCount; ++port) {
         pc::AttachLine(port, nullptr);
         lines[port - 1].reset();
     }

@@ -11,6 +11,7 @@
 #include "platform/host/connection.h"
 #include "platform/host/modem.h"
 #include "platform/host/onoff.h"
+#include "platform/host/relaysocket.h"
 #include "platform/host/ttyline.h"
 
 namespace host {
@@ -158,8 +159,8 @@ std::unique_ptr<pc::Line> MakeLine(const LineConfig& config) {
         case LineKind::None:
             return nullptr;
         case LineKind::Socket:
-            // A socket pair from a BBS or socat has no telnet client on it.
-            if (!config.telnetChosen && IsLocalSocket(config.fd)) coding.telnet = false;
+            // A BBS's relay of its caller has no telnet client on it.
+            if (!config.telnetChosen && IsRelaySocket(config.fd)) coding.telnet = false;
             return std::make_unique<Modem>(Connection::Socket(config.fd, coding));
         case LineKind::Listen: {
             std::unique_ptr<Connection> connection = Connection::Listener(config.address, config.port, coding);

@@ -12,10 +12,11 @@
 //   stdio                    the caller on standard input and output
 //   tty:PATH                 a real serial device, its own modem lines
 //
-// Options follow after commas: "telnet" or "raw" (telnet is on for TCP
-// sockets and listeners, off otherwise: a server the door connects to and a
-// Unix-domain socket have no telnet client on them), "utf8" or "cp437" (the code page on the way
-// out; TBQ_UTF8=1 makes utf8 the default), and for a device "rate=BITS".
+// Options follow after commas: "telnet" or "raw" (telnet is on for a
+// caller's own TCP connection and for listeners, off otherwise: a server the
+// door connects to and a BBS's relay socket, IsRelaySocket, have no telnet
+// client on them), "utf8" or "cp437" (the code page on the way out;
+// TBQ_UTF8=1 makes utf8 the default), and for a device "rate=BITS".
 #pragma once
 
 #include <cstdint>

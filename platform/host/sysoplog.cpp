@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/safefile.h"
+
 namespace host {
 
 namespace {
@@ -56,7 +58,8 @@ void TellSysopOnStderr(std::string_view message) {
 }
 
 bool AppendLogLine(const std::string& path, std::string_view program, std::string_view message) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    std::string why;
+    int fd = host::OpenOwnFile(path, O_APPEND, host::LinkRule::Through, why);
     if (fd < 0) return false;
     std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -14,15 +14,15 @@ constexpr std::uint8_t kLcrFormat = 0x3F;
 }  // namespace
 
 int ComPorts::IndexOf(std::uint16_t port) const {
-    for (int i = 0; i < 4; ++i)
-        if (port >= kComBase[i] && port < kComBase[i] + 8) return i;
+    for (int i = 0; i < kComPortCount; ++i)
+        if (port >= kComWiring[i].base && port < kComWiring[i].base + kUartRegisterCount) return i;
     return -1;
 }
 
 std::uint8_t ComPorts::Read(std::uint16_t port) {
     int i = IndexOf(port);
     ComPort& p = ports[i];
-    int offset = port - kComBase[i];
+    int offset = port - kComWiring[i].base;
     int held = p.uart.rx.count;
     std::uint8_t value = p.uart.Read(offset);
     if (value != p.lastRead[offset] || p.uart.rx.count != held) ++changes;
@@ -33,7 +33,7 @@ std::uint8_t ComPorts::Read(std::uint16_t port) {
 
 void ComPorts::Write(std::uint16_t port, std::uint8_t value) {
     int i = IndexOf(port);
-    ports[i].uart.Write(port - kComBase[i], value);
+    ports[i].uart.Write(port - kComWiring[i].base, value);
     ++changes;
     SyncPins(i);
 }
@@ -46,10 +46,10 @@ void ComPorts::SyncPins(int index) {
     std::uint8_t format = p.uart.lcr & kLcrFormat;
     if (p.line && !(p.uart.lcr & kLcrDlab) && (p.uart.Divisor() != p.divisor || format != p.format))
         p.line->SetLineFormat(p.divisor = p.uart.Divisor(), p.format = format);
-    int irq = kComIrq[index];
+    int irq = kComWiring[index].irq;
     bool level = false;
-    for (int i = 0; i < 4; ++i)
-        if (kComIrq[i] == irq) level |= ports[i].uart.Intr() && ports[i].uart.Out2();
+    for (int i = 0; i < kComPortCount; ++i)
+        if (kComWiring[i].irq == irq) level |= ports[i].uart.Intr() && ports[i].uart.Out2();
     machine.pics.SetIrq(irq, level);
 }
 
@@ -86,7 +86,7 @@ void ComPorts::Receive(ComPort& p, std::int64_t now) {
 }
 
 void ComPorts::Advance(std::int64_t now) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kComPortCount; ++i) {
         ComPort& p = ports[i];
         Uart& uart = p.uart;
         Receive(p, now);
@@ -114,13 +114,13 @@ std::int64_t ComPorts::NextEventNs() const {
 void ResetComPorts(const ComPortSettings& settings) {
     ComPorts& comPorts = machine.comPorts;
     comPorts.settings = settings;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kComPortCount; ++i) {
         ComPort& p = comPorts.ports[i];
         p = ComPort{};
         p.uart.kind = settings.kinds[i];
         p.uart.unpaced = !settings.pacedLines;
         p.uart.nowNs = NowNs();
-        MapPorts(kComBase[i], 8, &comPorts);
+        MapPorts(kComWiring[i].base, kUartRegisterCount, &comPorts);
         comPorts.SyncPins(i);
     }
     AddComponent(&comPorts);

@@ -1,5 +1,5 @@
-// The PC's four COM ports: a UART at each standard address, its interrupt
-// output wired to the 8259 through OUT2 (as on a PC's serial card, so two
+// The PC's COM ports: a UART at each standard address (platform/comwiring.h),
+// its interrupt output wired to the 8259 through OUT2 (as on a PC's serial card, so two
 // ports that share a line each drive it only while their OUT2 is set), and
 // the cable to whatever pc::Line is on the far side.
 //
@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "platform/comwiring.h"
 #include "platform/pc/iobus.h"
 #include "platform/pc/line.h"
 #include "platform/pc/component.h"
@@ -20,15 +21,12 @@
 namespace pc {
 
 struct ComPortSettings {
-    UartKind kinds[4] = {UartKind::U16550A, UartKind::U16550A, UartKind::U16550A, UartKind::U16550A};
+    UartKind kinds[kComPortCount] = {UartKind::U16550A, UartKind::U16550A, UartKind::U16550A, UartKind::U16550A};
     // Off by default: a caller on a network gains nothing from a 2400 bit/s
     // pace, and unpaced the door's output waits only for the socket. Tests
     // of timing, and a caller who wants the feel of a modem, turn it on.
     bool pacedLines = false;
 };
-
-constexpr std::uint16_t kComBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-constexpr int kComIrq[4] = {4, 3, 4, 3};
 
 struct ComPort {
     Uart uart;
@@ -44,12 +42,12 @@ struct ComPort {
     std::uint8_t format = 0;
     // What each register last read as: a read that finds another value has
     // seen the port change.
-    std::uint8_t lastRead[8] = {};
+    std::uint8_t lastRead[kUartRegisterCount] = {};
 };
 
 struct ComPorts : Component, IoDevice {
     ComPortSettings settings;
-    ComPort ports[4];
+    ComPort ports[kComPortCount];
     // Counts the bytes moved between the lines and the UARTs, the lines'
     // modem-status changes, the program's register writes and its reads
     // that took a byte or found a new value.
@@ -69,10 +67,10 @@ struct ComPorts : Component, IoDevice {
     void Receive(ComPort& port, std::int64_t nowNs);
 };
 
-// Four fresh UARTs of the settings' kinds on the bus and among the
+// Fresh UARTs of the settings' kinds on the bus and among the
 // machine's components, no lines attached: part of pc::Reset.
 void ResetComPorts(const ComPortSettings& settings);
-// Puts a line on port 1 to 4's cable (nullptr: nothing, no carrier). The
+// Puts a line on port 1 to kComPortCount's cable (nullptr: nothing, no carrier). The
 // line is one of the machine's components while it is attached; its owner
 // does not add it.
 void AttachLine(int port, Line* line);

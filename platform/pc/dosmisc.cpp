@@ -50,6 +50,12 @@ std::string ParamStr(int n) {
     return params[n - 1];
 }
 
+std::string GetEnv(std::string_view name) {
+    const auto& environment = pc::CurrentSettings().environment;
+    auto found = environment.find(std::string(name));
+    return found == environment.end() ? std::string() : found->second;
+}
+
 void SysopLog(std::string_view text) {
     if (pc::CurrentSettings().sysopLog) pc::CurrentSettings().sysopLog(text);
 }

@@ -55,6 +55,8 @@ struct Settings {
     bool graphicsAdapter = true;
     // The command line's parameters, without the program name.
     std::vector<std::string> params;
+    // The program's environment (GetEnv): names and code page 437 values.
+    std::map<std::string, std::string> environment;
     // DOS drive letters (upper case) and the host directories they stand for;
     // a name on a drive that is not here is a path that is not found.
     std::map<char, std::string> drives;

@@ -1,5 +1,6 @@
 #include "platform/pc/pic.h"
 
+#include "platform/comwiring.h"
 #include "platform/pc/machine.h"
 
 namespace pc {
@@ -112,7 +113,7 @@ void ResetPics() {
         pics.Write(port + 1, 0x01);
         pics.Write(port + 1, mask);
     };
-    initialise(0x20, 0x08, 0x04, 0xB8);
+    initialise(0x20, kMasterIrqVectorBase, 0x04, 0xB8);
     initialise(0xA0, 0x70, 0x02, 0x9F);
     ConnectInterruptController(&pics);
 }

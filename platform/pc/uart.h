@@ -25,6 +25,7 @@ constexpr int kUartMcr = 4;
 constexpr int kUartLsr = 5;
 constexpr int kUartMsr = 6;
 constexpr int kUartScratch = 7;
+constexpr int kUartRegisterCount = 8;
 
 constexpr std::uint8_t kIerReceived = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04, kIerModemStatus = 0x08;
 constexpr std::uint8_t kIirNone = 0x01, kIirModemStatus = 0x00, kIirThre = 0x02, kIirReceived = 0x04,

@@ -25,14 +25,15 @@
 class DoorProcess {
    public:
     // `environment` comes after the door's own TBQ_HEADLESS and TBQ_COM1;
-    // without a TBQ_CONSOLE of its own the door has none.
+    // without a TBQ_CONSOLE of its own the door has none. The program may be
+    // one that starts the door in its place (tbqlaunch).
     DoorProcess(const std::string& dir, const std::vector<std::string>& params,
-                const std::vector<std::string>& environment = {}) {
+                const std::vector<std::string>& environment = {}, const char* program = TBQ_DOOR_BINARY) {
         int ends[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw std::runtime_error("socketpair");
         caller_ = ends[0];
         DoorStart start;
-        start.program = TBQ_DOOR_BINARY;
+        start.program = program;
         start.args = params;
         start.dir = dir;
         start.environment = {"TBQ_HEADLESS=1", "TBQ_COM1=socket:3,telnet"};
@@ -116,11 +117,12 @@ class DoorProcess {
     bool PlayKeys(const std::string& keys, int limitSeconds = 60) { return Play(Keys(keys), limitSeconds); }
     std::size_t Answered() const { return answered_; }
 
-    // The prompts the door has made so far.
+    // The prompts the door has made so far (the answer's names the board).
     std::size_t Prompts() const {
         std::size_t n = 0;
-        for (const char* prompt : {"[y/n] ", "<Q>uit to TALLOWBY]? ", "Press your ENTER key to continue "}) {
-            for (std::size_t at = text_.find(prompt); at != std::string::npos; at = text_.find(prompt, at + 1)) ++n;
+        for (const char* prompt : {"[y/n] ", "<Q>uit to ", "Press your ENTER key to continue "}) {
+            for (std::size_t at = text_.find(prompt); at != std::string::npos; at = text_.find(prompt, at + 1))
+                n += prompt[0] != '<' || text_.find("]? ", at) < text_.find('\n', at);
         }
         return n;
     }

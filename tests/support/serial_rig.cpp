@@ -5,6 +5,7 @@
 #include "door/modemport.h"
 #include "door/visit.h"
 #include "main/doorrecords.h"
+#include "platform/comwiring.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic.h"
 #include "platform/pc/screen.h"
@@ -12,8 +13,9 @@
 
 void BusSpy::WatchAll() {
     inner_.assign(0x10000, nullptr);
-    for (std::uint16_t base : pc::kComBase)
-        for (int offset = 0; offset < 8; ++offset) inner_[base + offset] = &pc::machine.comPorts;
+    for (const ComWiring& port : kComWiring)
+        for (int offset = 0; offset < pc::kUartRegisterCount; ++offset)
+            inner_[port.base + offset] = &pc::machine.comPorts;
     for (std::uint16_t port : {0x20, 0x21, 0xA0, 0xA1}) inner_[port] = &pc::machine.pics;
     pc::MapPorts(0, 0xFFFF, this);
     pc::MapPorts(0xFFFF, 1, this);

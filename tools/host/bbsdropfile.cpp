@@ -14,6 +14,7 @@
 
 #include "common/textlimits.h"
 #include "platform/safefile.h"
+#include "tools/common/plural.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ class Lines {
 
     std::string_view Text(std::size_t number, const char* what) const {
         if (number > lines_.size())
-            Refuse(number, what, "missing (the file has " + std::to_string(lines_.size()) + " lines)");
+            Refuse(number, what, "missing (the file has " + Counted(lines_.size(), "line") + ")");
         return lines_[number - 1];
     }
     long Number(std::size_t number, const char* what) const {
@@ -160,6 +161,23 @@ long NodeOfDorInfoName(const std::string& path) {
     return NodeNumber(std::string_view(name).substr(7, name.size() - 11));
 }
 
+// Where a BBS package writes DOOR32.SYS otherwise than the format says,
+// known by its id on line 4.
+struct Door32Quirks {
+    const char* bbsId;       // line 4 begins with this
+    bool timeLeftInSeconds;  // line 9, in minutes by the format
+};
+constexpr Door32Quirks kDoor32Quirks[] = {
+    {"WWIV ", true},  // "WWIV 5.9.0development": 2880 for 48 minutes
+};
+
+Door32Quirks QuirksOf(std::string_view bbsId) {
+    bbsId = Trim(bbsId);
+    for (const Door32Quirks& quirks : kDoor32Quirks)
+        if (bbsId.starts_with(quirks.bbsId)) return quirks;
+    return {"", false};
+}
+
 // The number a line starts with ("38400 BAUD,N,8,1"), or 0.
 long LeadingNumber(std::string_view text) {
     text = Trim(text);
@@ -197,11 +215,13 @@ BbsCaller ParseDoor32Sys(std::string_view text) {
     long handle = lines.Number(2, "comm or socket handle");
     caller.handle = handle >= 0 && handle <= 65535 ? static_cast<int>(handle) : -1;
     caller.baud = lines.NumberOrZero(3, "baud rate");
-    // Line 4 is the BBS's name, line 5 the caller's record number.
+    const Door32Quirks quirks = QuirksOf(lines.Text(4, "BBS id"));
+    // Line 5 is the caller's record number.
     std::string_view alias = Trim(lines.Text(7, "alias"));
     caller.name = alias.empty() ? NameOrRefuse(lines, 6, "real name") : std::string(alias);
     caller.securityLevel = lines.Number(8, "security level");
-    caller.minutes = lines.Number(9, "minutes left");
+    const long timeLeft = lines.Number(9, "minutes left");
+    caller.minutes = quirks.timeLeftInSeconds ? timeLeft / 60 : timeLeft;  // whole minutes, none more than given
     caller.ansi = EmulationIsAnsi(lines, 10);
     caller.node = lines.NodeOrZero(11);
     return caller;
@@ -225,7 +245,8 @@ BbsCaller ParseDoorSys(std::string_view text) {
 BbsCaller ParseDorInfo(std::string_view text) {
     Lines lines(text, "DORINFO");
     BbsCaller caller;
-    // Line 1 is the BBS's name, 2 and 3 the sysop's first and last name.
+    caller.board = std::string(Trim(lines.Text(1, "BBS name")));
+    // Lines 2 and 3 are the sysop's first and last name.
     caller.comm = CommOfComPort(lines, 4);
     caller.baud = LeadingNumber(lines.Text(5, "baud rate"));
     // Line 6 is the network type. A package that has only one name writes

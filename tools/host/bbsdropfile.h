@@ -4,7 +4,9 @@
 // the 13-line RBBS format, with a COM port). Read the way BBS packages really write them:
 // CR LF or bare LF line ends, blanks around numbers, the emulation as a
 // number or a word. Only the lines the door needs are looked at; the
-// password and phone lines of DOOR.SYS are never read.
+// password and phone lines of DOOR.SYS are never read. Where a package is
+// known to write a line otherwise than the format says, the line is read as
+// that package means it (WWIV's DOOR32.SYS time left is in seconds).
 #pragma once
 
 #include <string>
@@ -20,7 +22,8 @@ struct BbsCaller {
     long securityLevel = 0;
     long minutes = 0;
     bool ansi = false;
-    long node = 0;  // the BBS's node; 0 when the file does not say
+    long node = 0;      // the BBS's node; 0 when the file does not say
+    std::string board;  // DORINFO: the BBS's name, code page 437 as written; empty elsewhere
 };
 
 // These throw std::invalid_argument naming the line that cannot be used.

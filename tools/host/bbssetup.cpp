@@ -10,6 +10,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "platform/host/boardname.h"
 #include "platform/replacefile.h"
 #include "tools/host/nodedir.h"
 #include "tools/host/setupconfig.h"
@@ -126,7 +127,7 @@ int RunSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
         place.dir = Absolute(words[1]);
         place.launcher = ProgramBesideThisOne("tbqlaunch");
         RefuseControlCharacters(place.dir, "the directory");
-        RefuseControlCharacters(place.board, "--board");
+        host::BoardName("--board", place.board);  // as the door will read it
         SetupOutput output = package->setup(place);
         MakeDoorDirectory(place);
         for (const SetupFile& file : output.files) Save(place.dir, file);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+#include "common/boardname.h"
+
 namespace {
 
 bool Ended(const RunningDoor& door) {
@@ -49,13 +51,16 @@ std::vector<int> StopDoors(const std::vector<RunningDoor*>& doors) {
     return codes;
 }
 
-std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool utf8) {
+std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool utf8, const std::string& board) {
+    const std::string boardEntry = std::string(kBoardVariable) + "=";
     std::vector<std::string> environment = ThisEnvironment();
-    std::erase_if(environment, [](const std::string& entry) {
+    std::erase_if(environment, [&](const std::string& entry) {
         return entry.starts_with("TBQ_COM") || entry.starts_with("TBQ_HEADLESS=") ||
                entry.starts_with("TBQ_DRIVE_D=") || entry.starts_with("TBQ_UTF8=") ||
-               entry.starts_with("TBQ_CONSOLE=") || entry.starts_with("TBQ_NODE=") || entry.starts_with("TBQ_LOG=");
+               entry.starts_with("TBQ_CONSOLE=") || entry.starts_with("TBQ_NODE=") || entry.starts_with("TBQ_LOG=") ||
+               (!board.empty() && entry.starts_with(boardEntry));
     });
+    if (!board.empty()) environment.push_back(boardEntry + board);
     environment.push_back("TBQ_COM1=socket:" + std::to_string(kDoorSocketFd));
     environment.push_back("TBQ_HEADLESS=1");
     environment.push_back("TBQ_DRIVE_D=" + bulletinDir);

@@ -17,6 +17,7 @@ std::vector<int> StopDoors(const std::vector<RunningDoor*>& doors);
 
 // The host's environment for a door: its own, but with COM1 the socket of
 // descriptor 3, no other port, no operator's terminal, drive D: the host's
-// directory where the shared bulletins are, and UTF-8 out when asked. The
+// directory where the shared bulletins are, UTF-8 out when asked, and the
+// board's name when one is set (else the host's own TBQ_BOARD, if any). The
 // host adds the door's console socket, node number and log.
-std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool utf8);
+std::vector<std::string> DoorEnvironment(const std::string& bulletinDir, bool utf8, const std::string& board);

@@ -1,13 +1,10 @@
 // tbqhost: a stand-in for the host BBS, for trying the door over telnet and
-// for running several nodes at once. One process serves every caller with
-// one poll(): it answers telnet on a loopback address (and, when asked,
-// serves a web page whose callers are callers like any other; see
-// webfront.h), gives each caller a node (or tells a caller beyond the last
-// node that the board is busy), asks the name and the ANSI choice, offers
-// a small menu, and for the game writes the node's drop file and starts the
-// door on the caller's socket.
-// While the door runs the host neither reads nor writes that socket; when
-// the door ends, a line the door hung up or the caller dropped ends the
+// for running several nodes at once. One process serves every caller on
+// one event loop (eventloop.h; each call runs itself, call.h): it answers telnet on a loopback address (and, when
+// asked, serves a web page whose callers are callers like any other; see webfront.h), gives each caller a node (or
+// tells a caller beyond the last node that the board is busy), asks the name and the ANSI choice, offers a small menu,
+// and for the game writes the node's drop file and starts the door on the caller's socket. While the door runs the host
+// neither reads nor writes that socket; when the door ends, a line the door hung up or the caller dropped ends the
 // call, and any other caller is back at the menu.
 #pragma once
 
@@ -33,6 +30,7 @@ struct HostConfig {
     int idleSeconds = 300;              // at the host's own prompts
     bool utf8 = false;                  // code page 437 to UTF-8 for the callers
     std::string league;                 // the board's league.conf (absolute), or none
+    std::string board;                  // the board's name for the doors (TBQ_BOARD); empty: theirs
     // The one caller is on standard input, accepted by inetd or systemd;
     // the host ends with the call.
     bool inetd = false;

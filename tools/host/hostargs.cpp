@@ -4,9 +4,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/configfile.h"
+#include "platform/host/boardname.h"
 #include "platform/host/onoff.h"
 #include "tools/host/host.h"
-#include "platform/configfile.h"
 #include "tools/host/sibling.h"
 
 const char* const kHostHelp =
@@ -37,16 +38,20 @@ const char* const kHostHelp =
     "                      *,level,minutes for everyone else (10 and 30)\n"
     "  --log FILE          one line per door visit and per call (default\n"
     "                      DIR/tbqhost.log; - for standard error)\n"
+    "  --idle SECONDS      a caller silent this long at the host's prompts is\n"
+    "                      let go (default 300)\n"
     "  --league FILE       the board's league.conf: every visit is recorded for\n"
     "                      the league, and the menu shows its table once\n"
     "                      tbqleague has written one\n"
-    "  --idle SECONDS      a caller silent this long at the host's prompts is\n"
-    "                      let go (default 300)\n"
+    "  --board NAME        the board's name in the door's prompts, farewell,\n"
+    "                      title box and bulletins (default TALLOWBY; at\n"
+    "                      most 30 characters)\n"
     "  --utf8              code page 437 as UTF-8, for callers in UTF-8\n"
     "                      terminals (also TBQ_UTF8=1)\n"
     "  --inetd             serve the one caller connected on standard input\n"
     "                      (inetd, or a systemd socket with Accept=yes), then end\n"
     "  --help              this text\n"
+    "  --version           the program's version\n"
     "\n"
     "DOOR-ARGUMENTs follow the host's own /P D:\\TBQUOMBL on the door's command\n"
     "line, for example -- /D15. SIGHUP re-reads the settings without dropping\n"
@@ -75,7 +80,7 @@ void ParseAddress(const std::string& option, const std::string& text, std::strin
 // The options that take a value, on the command line and in the
 // configuration file.
 bool TakesValue(const std::string& name) {
-    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle", "league"})
+    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle", "board", "league"})
         if (name == known) return true;
     return false;
 }
@@ -103,6 +108,10 @@ void ApplyValue(HostConfig& config, const std::string& name, const std::string& 
         config.league = std::filesystem::absolute(value).lexically_normal();
     else if (name == "idle")
         config.idleSeconds = static_cast<int>(Number(option, value, 1, 86400));
+    else if (name == "board") {
+        host::BoardName(option, value);  // a name no door could use is refused here, once
+        config.board = value;
+    }
 }
 
 // The settings of a configuration file; the file has the options with a

@@ -15,11 +15,16 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "common/boardname.h"
+#include "platform/comwiring.h"
+#include "platform/cp437.h"
+#include "platform/host/boardname.h"
 #include "platform/leagueconfig.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
 #include "platform/host/sysoplog.h"
+#include "tools/common/version.h"
 #include "tools/host/bbssetup.h"
 #include "tools/host/sibling.h"
 
@@ -28,7 +33,8 @@ namespace {
 constexpr const char* kHelp =
     "usage: tbqlaunch [--dir DIR] [--door PROGRAM]\n"
     "                 [--socket FD | --connect [ADDR:]PORT | --connect unix:PATH]\n"
-    "                 [--log FILE] [--league FILE] DROPFILE [DOOR-ARGUMENT...]\n"
+    "                 [--log FILE] [--board NAME] [--league FILE] DROPFILE\n"
+    "                 [DOOR-ARGUMENT...]\n"
     "       tbqlaunch --setup BBS DIR [--nodes N] [--board NAME]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
@@ -48,15 +54,19 @@ constexpr const char* kHelp =
     "                   socket instead (WWIV's SOCK_UNIX chains and %Z)\n"
     "  --log FILE       the sysop's log (default: TBQ_LOG, else tbquombl.log\n"
     "                   in the door's directory); the door writes there too\n"
+    "  --board NAME     the board's name in the door's texts (default: TBQ_BOARD,\n"
+    "                   else the BBS's name on line 1 of a DORINFOn.DEF, else\n"
+    "                   TALLOWBY; at most 30 characters)\n"
+    "  --league FILE    the board's league.conf: the visit is recorded for the\n"
+    "                   league (sets TBQ_LEAGUE for the door)\n"
     "  --setup BBS DIR  makes the door's directory DIR for a BBS package\n"
     "                   (enigma, synchronet, mystic or wwiv): node1 to nodeN\n"
     "                   (--nodes, default 4), the question and time-limit\n"
     "                   files, never overwriting what is there; prints the\n"
     "                   configuration to paste into the BBS and saves it in\n"
     "                   DIR (--board: the board's name for the door)\n"
-    "  --league FILE    the board's league.conf: the visit is recorded for the\n"
-    "                   league (sets TBQ_LEAGUE for the door)\n"
     "  --help           this text\n"
+    "  --version        the program's version\n"
     "\n"
     "DOOR-ARGUMENTs go to the door, for example /P C:\\BULL\\TOPTEN (with\n"
     "TBQ_DRIVE_C set) or /D15. The caller is the socket handle (--socket, else\n"
@@ -93,6 +103,7 @@ struct LaunchOptions {
     int socket = -1;
     std::string connect;  // ADDR:PORT or unix:PATH for the door to connect to
     std::string log;
+    std::string board;
     std::string league;  // the board's league.conf, for TBQ_LEAGUE
     std::string dropFile;
     std::vector<std::string> doorArgs;
@@ -132,6 +143,9 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (arg == "--league") {
             // Absolute: the door runs in --dir.
             options.league = std::filesystem::absolute(value(arg)).lexically_normal();
+        } else if (arg == "--board") {
+            options.board = value(arg);
+            host::BoardName(arg, options.board);  // the door's own reading, so that a mistake shows here
         } else if (arg.starts_with("--")) {
             throw std::invalid_argument("unknown option " + arg);
         } else {
@@ -161,7 +175,7 @@ void SetDoorLines(const LaunchPlan& plan) {
         unsetenv("TBQ_COM1");
     else
         setenv("TBQ_COM1", plan.line.c_str(), 1);
-    for (const char* other : {"TBQ_COM2", "TBQ_COM3", "TBQ_COM4"}) unsetenv(other);
+    for (int other = 2; other <= kComPortCount; ++other) unsetenv(("TBQ_COM" + std::to_string(other)).c_str());
 }
 
 // The door's console socket for tbqwatch, in the door's directory unless the
@@ -177,6 +191,27 @@ void SetDoorConsole() {
 // say), as the BBS said it, unless its environment names one.
 void SetDoorNode(const LaunchPlan& plan) {
     if (plan.node > 0 && !std::getenv("TBQ_NODE")) setenv("TBQ_NODE", std::to_string(plan.node).c_str(), 1);
+}
+
+// The board's name for the door: --board, else the sysop's own TBQ_BOARD,
+// else the BBS's name on DORINFOn.DEF's first line. That one is code page
+// 437 and goes on as UTF-8, as any setting; a name the door could not use
+// leaves the door's own, with a word in the log, rather than the caller
+// without a game.
+void SetDoorBoard(const LaunchOptions& options, const BbsCaller& caller) {
+    const char* inherited = std::getenv(kBoardVariable);
+    if (!options.board.empty()) {
+        setenv(kBoardVariable, options.board.c_str(), 1);
+        return;
+    }
+    if ((inherited && *inherited) || caller.board.empty()) return;
+    std::string board = Cp437ToUtf8(caller.board, Cp437Controls::Kept);
+    try {
+        host::BoardName("the BBS's name in the drop file", board);
+        setenv(kBoardVariable, board.c_str(), 1);
+    } catch (const std::invalid_argument& error) {
+        host::AppendLogLine(std::getenv("TBQ_LOG"), "tbqlaunch", std::string(error.what()) + "; --board names it");
+    }
 }
 
 }  // namespace
@@ -241,6 +276,7 @@ void TellCaller(int fd) {
 }  // namespace
 
 int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (PrintedVersion(args, "tbqlaunch", out)) return 0;
     LaunchOptions options;
     int callersLine = STDOUT_FILENO;
     if (!args.empty() && args[0] == "--setup") return RunSetup({args.begin() + 1, args.end()}, out, err);
@@ -252,7 +288,8 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         }
         SetLog(options);
         callersLine = CallersLine(options.socket);
-        LaunchPlan plan = PlanLaunch(ReadBbsDropFile(options.dropFile), options.socket, StdinIsDoorTerminal());
+        const BbsCaller caller = ReadBbsDropFile(options.dropFile);
+        LaunchPlan plan = PlanLaunch(caller, options.socket, StdinIsDoorTerminal());
         if (!options.connect.empty() && !plan.line.empty()) plan.line = "connect:" + options.connect;
         if (plan.line.starts_with("socket:")) callersLine = std::stoi(plan.line.substr(7));
         if (chdir(options.dir.c_str()) != 0) throw std::runtime_error(options.dir + ": " + std::strerror(errno));
@@ -263,6 +300,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         SetDoorConsole();
         SetDoorNode(plan);
         if (!options.league.empty()) setenv(kLeagueVariable, options.league.c_str(), 1);
+        SetDoorBoard(options, caller);
         // The BBS's line stays where the BBS put it, its stdio too.
         DoorStart start;
         start.program = options.door;

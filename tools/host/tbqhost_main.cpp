@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/plural.h"
+#include "tools/common/version.h"
 #include "tools/host/host.h"
 
 namespace {
@@ -44,9 +46,11 @@ void KeepStandardDescriptors() {
 int main(int argc, char** argv) {
     KeepStandardDescriptors();
     RaiseDescriptorLimit();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (PrintedVersion(args, "tbqhost", std::cout)) return 0;
     try {
         bool help = false;
-        HostConfig config = ParseHostArgs(std::vector<std::string>(argv + 1, argv + argc), help);
+        HostConfig config = ParseHostArgs(args, help);
         if (help) {
             std::cout << kHostHelp;
             return 0;
@@ -62,7 +66,8 @@ int main(int argc, char** argv) {
         action.sa_handler = SIG_IGN;
         sigaction(SIGPIPE, &action, nullptr);
         if (!config.inetd) {
-            std::cout << "tbqhost: " << config.nodes << " nodes, listening on " << config.address << ":" << host.Port();
+            std::cout << "tbqhost: " << Counted(config.nodes, "node") << ", listening on " << config.address << ":"
+                      << host.Port();
             if (config.web) {
                 bool v6 = config.webAddress.find(':') != std::string::npos;
                 std::cout << ", web page on http://" << (v6 ? "[" : "") << config.webAddress << (v6 ? "]" : "") << ":"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/cp437.h"
+#include "platform/safefile.h"
 
 namespace {
 
@@ -46,11 +47,12 @@ std::string LogTime(std::time_t time) {
 }
 
 // "-" is standard error, where a service manager's journal takes each line
-// as one entry with its own time stamp.
-VisitLog::VisitLog(const std::string& path)
-    : fd_(path == "-" ? fcntl(2, F_DUPFD_CLOEXEC, 3)
-                      : open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
-    if (fd_ < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+// as one entry with its own time stamp. A file is the sysop's (a link may
+// lead to it) but must be one: a FIFO there would hold the host.
+VisitLog::VisitLog(const std::string& path) {
+    std::string why;
+    fd_ = path == "-" ? fcntl(2, F_DUPFD_CLOEXEC, 3) : host::OpenOwnFile(path, O_APPEND, host::LinkRule::Through, why);
+    if (fd_ < 0) throw std::runtime_error(why.empty() ? path + ": " + std::strerror(errno) : why);
 }
 
 VisitLog::~VisitLog() { close(fd_); }

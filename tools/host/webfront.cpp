@@ -68,7 +68,7 @@ void LogFromLibrary(int, const char* line) { std::cerr << "tbqhost: web: " << li
 }  // namespace
 
 struct WebFront::State {
-    uv_loop_t loop{};
+    uv_loop_t* loop = nullptr;
     lws_context* context = nullptr;
     lws_vhost* vhost = nullptr;
     int listenFd = -1;
@@ -329,7 +329,7 @@ int WebFront::State::Establish(lws* wsi, Session& session) {
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
     bool utf8 = welcome(pair[1]);
     auto* caller = new Caller(wsi, pair[0], utf8);
-    uv_poll_init(&loop, &caller->poll, pair[0]);
+    uv_poll_init(loop, &caller->poll, pair[0]);
     session.caller = caller;
     caller->Watch();
     return 0;
@@ -357,14 +357,14 @@ void WebFront::State::Accept() {
     }
 }
 
-WebFront::WebFront(const std::string& address, std::uint16_t port, std::function<bool(int)> welcome)
+WebFront::WebFront(EventLoop& loop, const std::string& address, std::uint16_t port, std::function<bool(int)> welcome)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
+    s.loop = loop.Loop();
     s.welcome = std::move(welcome);
     lws_set_log_level(LLL_ERR, LogFromLibrary);
-    if (uv_loop_init(&s.loop) != 0) throw std::runtime_error("web: no event loop");
     s.listenFd = ListenTcp(address, port);
-    void* loops[] = {&s.loop};
+    void* loops[] = {s.loop};
     lws_context_creation_info info{};
     // A crash is to end the host (and its doors), not to leave it spinning
     // for a debugger as libwebsockets would on libuv.
@@ -381,16 +381,15 @@ WebFront::WebFront(const std::string& address, std::uint16_t port, std::function
     s.context = lws_create_context(&info);
     s.vhost = s.context ? lws_get_vhost_by_name(s.context, "default") : nullptr;
     if (!s.vhost) {
+        // What libwebsockets still holds is let go as the loop runs out.
         if (s.context) lws_context_destroy(s.context);
         close(s.listenFd);
-        uv_run(&s.loop, UV_RUN_DEFAULT);
-        uv_loop_close(&s.loop);
         throw std::runtime_error("web: libwebsockets would not start");
     }
     s.listener.data = &s;
     s.acceptPause.data = &s;
-    uv_poll_init(&s.loop, &s.listener, s.listenFd);
-    uv_timer_init(&s.loop, &s.acceptPause);
+    uv_poll_init(s.loop, &s.listener, s.listenFd);
+    uv_timer_init(s.loop, &s.acceptPause);
     uv_poll_start(&s.listener, UV_READABLE, State::OnConnection);
 }
 
@@ -399,16 +398,10 @@ WebFront::~WebFront() {
     lws_context_destroy(s.context);
     uv_close(reinterpret_cast<uv_handle_t*>(&s.listener), nullptr);
     uv_close(reinterpret_cast<uv_handle_t*>(&s.acceptPause), nullptr);
-    // The library's handles and the callers' close as the loop runs out.
-    uv_run(&s.loop, UV_RUN_DEFAULT);
-    uv_loop_close(&s.loop);
+    // The library's handles and the callers' close as the loop runs out:
+    // the host has closed its own before.
+    uv_run(s.loop, UV_RUN_DEFAULT);
     close(s.listenFd);
 }
 
 std::uint16_t WebFront::Port() const { return BoundPort(state_->listenFd); }
-
-int WebFront::Descriptor() const { return uv_backend_fd(&state_->loop); }
-
-int WebFront::Timeout() const { return uv_backend_timeout(&state_->loop); }
-
-void WebFront::Service() { uv_run(&state_->loop, UV_RUN_NOWAIT); }

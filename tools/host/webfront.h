@@ -1,7 +1,5 @@
 // tbqhost's web front end: the page and a WebSocket for each web caller.
-// libwebsockets serves both on a libuv loop of the front end's own; the
-// host's one poll() watches that loop through its single descriptor and
-// lets it run what is ready. Each web caller becomes an ordinary caller of
+// libwebsockets serves both on the host's own event loop. Each web caller becomes an ordinary caller of
 // the host: one end of a socket pair goes to the host (and from there to
 // the door) as a telnet caller's socket would, and the front end carries
 // the bytes between the other end and the WebSocket (see webline.h).
@@ -12,24 +10,22 @@
 #include <memory>
 #include <string>
 
+#include "tools/host/eventloop.h"
+
 class WebFront {
    public:
     // welcome takes the host's end of each new caller's socket pair and
     // owns it from then on; it says whether the host talks UTF-8 to that
     // caller (tbqhost --utf8) rather than code page 437. Throws as
     // ListenTcp does, or std::runtime_error.
-    WebFront(const std::string& address, std::uint16_t port, std::function<bool(int)> welcome);
+    // The loop's other handles are closed (or at rest) before the front
+    // end is destroyed: it runs the loop until libwebsockets has let go.
+    WebFront(EventLoop& loop, const std::string& address, std::uint16_t port, std::function<bool(int)> welcome);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;
 
     std::uint16_t Port() const;
-    // Readable when the loop has work; Service() then does it.
-    int Descriptor() const;
-    // Milliseconds until the loop's next timer, -1 for none.
-    int Timeout() const;
-    // Runs what is ready without waiting.
-    void Service();
 
     struct State;  // public for libwebsockets' callbacks
 

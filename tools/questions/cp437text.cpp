@@ -117,7 +117,9 @@ std::string NameCodePoint(char32_t cp) {
 
 Cp437Text Utf8ToCp437(std::string_view utf8) { return Convert(utf8, nullptr); }
 
+// One for the process: opening a locale and a converter for every text
+// cost far more than converting it.
 Cp437Text Utf8ToCp437Plain(std::string_view utf8) {
-    AsciiTransliterator plain;
+    static AsciiTransliterator plain;
     return Convert(utf8, &plain);
 }

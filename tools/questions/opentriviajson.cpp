@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/cp437.h"
+#include "tools/common/plural.h"
 #include "tools/questions/questionimport.h"
 
 namespace {
@@ -179,7 +180,7 @@ ForeignQuestion ReadEntry(const json& entry, int line) {
     else if (kind != "multiple")
         q.unusable = "the type \"" + kind + "\" is not \"multiple\"";
     else if (q.wrong.size() != 3)
-        q.unusable = std::to_string(q.wrong.size()) + " wrong answers, not three";
+        q.unusable = Counted(q.wrong.size(), "wrong answer") + ", not three";
     return q;
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/cp437.h"
+#include "tools/common/plural.h"
 #include "tools/questions/cp437text.h"
 
 namespace {
@@ -166,13 +167,14 @@ QuestionFile ReadQuestionFile(std::string_view bytes, const std::string& name) {
             {false, place(later), "asks the same question as record " + std::to_string(earlier + 1)});
     if (unusual > 0)
         file.problems.push_back({false, place(firstUnusual),
-                                 std::to_string(unusual) +
-                                     " record(s), this one first, hold bytes that the door never shows "
+                                 Counted(unusual, "record") +
+                                     (unusual == 1 ? ", this one, holds" : ", this one first, hold") +
+                                     " bytes that the door never shows "
                                      "(past a text's length or a length byte beyond its field); a "
                                      "rebuild from the listing writes zeros there"});
     if (std::size_t rest = bytes.size() % kQuestionRecordSize)
         file.problems.push_back({true, name + ": byte " + std::to_string(count * kQuestionRecordSize),
-                                 "the file ends in " + std::to_string(rest) + " bytes, less than a whole " +
+                                 "the file ends in " + Counted(rest, "byte") + ", less than a whole " +
                                      std::to_string(kQuestionRecordSize) + "-byte record"});
     if (count == 0) file.problems.push_back({true, name, "the file holds no whole question record"});
     return file;

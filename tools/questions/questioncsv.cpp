@@ -1,6 +1,9 @@
 // Questions in CSV, as spreadsheets write it.
+#include "tools/common/plural.h"
 #include "tools/questions/plaintext.h"
 #include "tools/questions/questionimport.h"
+
+#include <functional>
 
 namespace {
 
@@ -13,15 +16,17 @@ struct CsvRow {
 // that begins with a double quote runs to the next lone one and may hold
 // commas, line breaks and doubled quotes. Text after a closing quote joins
 // the field as it stands, as spreadsheets read it. An empty line is no row.
-std::vector<CsvRow> SplitCsv(std::string_view text, const std::string& name, std::vector<Problem>& problems) {
-    std::vector<CsvRow> rows;
+// Each row is handed on as it ends, so that only one is held at a time.
+void SplitCsv(std::string_view text, const std::string& name, std::vector<Problem>& problems,
+              const std::function<void(const CsvRow&)>& take) {
     int line = 1;
     CsvRow row{line, {""}};
     bool quoted = false, openedQuote = false;
     int quoteLine = 0;
     auto endRow = [&] {
-        if (row.fields.size() > 1 || !row.fields[0].empty() || openedQuote) rows.push_back(row);
-        row = CsvRow{line, {""}};
+        if (row.fields.size() > 1 || !row.fields[0].empty() || openedQuote) take(row);
+        row.line = line;
+        row.fields.assign(1, "");
         openedQuote = false;
     };
     for (std::size_t pos = 0; pos < text.size(); ++pos) {
@@ -52,10 +57,9 @@ std::vector<CsvRow> SplitCsv(std::string_view text, const std::string& name, std
     if (quoted) {
         problems.push_back(
             {true, name + ":" + std::to_string(quoteLine), "the double quote that opens a field here is never closed"});
-        return rows;
+        return;
     }
     endRow();
-    return rows;
 }
 
 // The right answer's place among the four: a digit 1 to 4, a letter A to D,
@@ -71,20 +75,21 @@ int RightIndex(const std::string& right, const std::vector<std::string>& fields)
 
 }  // namespace
 
-ForeignFile ReadQuestionCsv(std::string_view text, const std::string& name) {
-    ForeignFile file;
+std::vector<Problem> ReadQuestionCsv(std::string_view text, const std::string& name, const TakeQuestion& take) {
+    std::vector<Problem> problems;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<CsvRow> rows = SplitCsv(text, name, file.problems);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        const CsvRow& row = rows[r];
-        if (r == 0 && LowerAscii(Trimmed(row.fields[0])) == "question") continue;
+    bool first = true;
+    SplitCsv(text, name, problems, [&](const CsvRow& row) {
+        bool header = first && LowerAscii(Trimmed(row.fields[0])) == "question";
+        first = false;
+        if (header) return;
         ForeignQuestion q;
         q.line = row.line;
         if (row.fields.size() != 6 && row.fields.size() != 7) {
-            q.unusable = std::to_string(row.fields.size()) +
-                         " fields, not 6 (the question, four answers, the right one) or 7 (and a category)";
-            file.questions.push_back(q);
-            continue;
+            q.unusable = Counted(row.fields.size(), "field") +
+                         ", not 6 (the question, four answers, the right one) or 7 (and a category)";
+            take(q);
+            return;
         }
         q.question = row.fields[0];
         if (row.fields.size() == 7) q.category = row.fields[6];
@@ -96,7 +101,13 @@ ForeignFile ReadQuestionCsv(std::string_view text, const std::string& name) {
             for (int i = 0; i < 4; ++i)
                 if (i != right) q.wrong.push_back(row.fields[1 + i]);
         }
-        file.questions.push_back(q);
-    }
+        take(q);
+    });
+    return problems;
+}
+
+ForeignFile ReadQuestionCsv(std::string_view text, const std::string& name) {
+    ForeignFile file;
+    file.problems = ReadQuestionCsv(text, name, [&](const ForeignQuestion& q) { file.questions.push_back(q); });
     return file;
 }

@@ -1,11 +1,13 @@
 #include "tools/questions/questionimport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 
 #include "platform/cp437.h"
+#include "tools/common/plural.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/plaintext.h"
 #include "tools/questions/questionorder.h"
@@ -113,68 +115,87 @@ std::string CommentText(const std::string& text) {
     return out;
 }
 
-struct Taken {
-    QuestionRecord record;
-    std::string place, category, difficulty;
-};
-
 }  // namespace
+
+std::uint32_t QuestionImporter::TextIndex(const std::string& text) {
+    auto [it, fresh] = textIndex_.emplace(text, static_cast<std::uint32_t>(texts_.size()));
+    if (fresh) texts_.push_back(text);
+    return it->second;
+}
+
+std::string QuestionImporter::Place(std::size_t file, int line) const {
+    return names_[file] + ":" + std::to_string(line);
+}
+
+void QuestionImporter::Skip(Problem problem) {
+    if (skipped_++ < kListedSkips) skips_.push_back(std::move(problem));
+}
+
+void QuestionImporter::Add(const ForeignQuestion& q, std::size_t file) {
+    QuestionRecord record;
+    if (std::optional<std::string> problem = Fit(q, record)) {
+        Skip({false, Place(file, q.line), "skipped: " + *problem});
+        return;
+    }
+    std::string category = CommentText(q.category);
+    if (category.empty()) category = std::filesystem::path(names_[file]).stem().string();
+    records_.push_back(record);
+    kept_.push_back(
+        {static_cast<std::uint32_t>(file), TextIndex(category), TextIndex(CommentText(q.difficulty)), q.line});
+}
+
+ImportedSource QuestionImporter::Finish(std::uint64_t seed) {
+    ImportedSource result;
+    std::vector<bool> repeated(kept_.size(), false);
+    for (auto [later, earlier] : FindDuplicateQuestions(records_)) {
+        Skip({false, Place(kept_[later].file, kept_[later].line),
+              "skipped: it asks the same question as " + Place(kept_[earlier].file, kept_[earlier].line)});
+        repeated[later] = true;
+    }
+    result.skipped = skipped_;
+    if (skipped_ > kListedSkips)
+        skips_.push_back({false, names_.size() == 1 ? names_[0] : "import",
+                          Counted(skipped_ - kListedSkips, "more question") + " skipped, not listed"});
+    result.problems = std::move(skips_);
+    std::size_t taken = std::count(repeated.begin(), repeated.end(), false);
+    if (taken == 0) return result;
+
+    // Grouped by category, in the order the categories first come.
+    std::vector<std::uint32_t> categories;
+    std::map<std::uint32_t, std::vector<std::size_t>> byCategory;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+        if (repeated[i]) continue;
+        auto& group = byCategory[kept_[i].category];
+        if (group.empty()) categories.push_back(kept_[i].category);
+        group.push_back(i);
+    }
+    std::string from;
+    for (const std::string& name : names_) from += (from.empty() ? "" : ", ") + name;
+    result.text = "# Imported by tbqquestions from " + from + ": " + Counted(taken, "question") + ", " +
+                  std::to_string(result.skipped) + " skipped.\n" +
+                  "# Review them, then build: tbqquestions build THIS-FILE -o TBQUOMBL.DAT\n";
+    std::uint64_t draw = seed;
+    int places[4] = {0, 1, 2, 3};
+    for (std::uint32_t category : categories) {
+        result.text += "\n# category: " + texts_[category] + "\n";
+        for (std::size_t i : byCategory[category]) {
+            // Each run of four questions has the right answer once at each place.
+            if (result.taken % 4 == 0)
+                for (int p = 3; p > 0; --p) std::swap(places[p], places[(draw = SplitMix64(draw)) % (p + 1)]);
+            QuestionRecord record = records_[i];
+            PutRightAt(record, places[result.taken++ % 4]);
+            const std::string& difficulty = texts_[kept_[i].difficulty];
+            result.text += "\n# " + Place(kept_[i].file, kept_[i].line) +
+                           (difficulty.empty() ? "" : ", " + difficulty) + "\n" + FormatQuestionBlock(record);
+        }
+    }
+    return result;
+}
 
 ImportedSource ImportQuestions(const std::vector<ForeignFile>& files, const std::vector<std::string>& names,
                                std::uint64_t seed) {
-    ImportedSource result;
-    std::vector<Taken> taken;
-    for (std::size_t f = 0; f < files.size(); ++f) {
-        for (const ForeignQuestion& q : files[f].questions) {
-            Taken t{{}, names[f] + ":" + std::to_string(q.line), CommentText(q.category), CommentText(q.difficulty)};
-            if (t.category.empty()) t.category = std::filesystem::path(names[f]).stem().string();
-            if (std::optional<std::string> problem = Fit(q, t.record)) {
-                result.problems.push_back({false, t.place, "skipped: " + *problem});
-                ++result.skipped;
-            } else {
-                taken.push_back(t);
-            }
-        }
-    }
-    std::vector<QuestionRecord> records;
-    for (const Taken& t : taken) records.push_back(t.record);
-    std::vector<bool> repeated(taken.size(), false);
-    for (auto [later, earlier] : FindDuplicateQuestions(records)) {
-        result.problems.push_back(
-            {false, taken[later].place, "skipped: it asks the same question as " + taken[earlier].place});
-        repeated[later] = true;
-        ++result.skipped;
-    }
-
-    // Grouped by category, in the order the categories first come.
-    std::vector<std::string> categories;
-    std::map<std::string, std::vector<const Taken*>> byCategory;
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (repeated[i]) continue;
-        auto& group = byCategory[taken[i].category];
-        if (group.empty()) categories.push_back(taken[i].category);
-        group.push_back(&taken[i]);
-    }
-    std::string body;
-    std::uint64_t draw = seed;
-    int places[4] = {0, 1, 2, 3};
-    for (const std::string& category : categories) {
-        body += "\n# category: " + category + "\n";
-        for (const Taken* t : byCategory[category]) {
-            // Each run of four questions has the right answer once at each place.
-            if (result.taken % 4 == 0)
-                for (int i = 3; i > 0; --i) std::swap(places[i], places[(draw = SplitMix64(draw)) % (i + 1)]);
-            QuestionRecord record = t->record;
-            PutRightAt(record, places[result.taken++ % 4]);
-            body += "\n# " + t->place + (t->difficulty.empty() ? "" : ", " + t->difficulty) + "\n" +
-                    FormatQuestionBlock(record);
-        }
-    }
-    if (result.taken == 0) return result;
-    std::string from;
-    for (const std::string& name : names) from += (from.empty() ? "" : ", ") + name;
-    result.text = "# Imported by tbqquestions from " + from + ": " + std::to_string(result.taken) + " questions, " +
-                  std::to_string(result.skipped) + " skipped.\n" +
-                  "# Review them, then build: tbqquestions build THIS-FILE -o TBQUOMBL.DAT\n" + body;
-    return result;
+    QuestionImporter importer(names);
+    for (std::size_t f = 0; f < files.size(); ++f)
+        for (const ForeignQuestion& q : files[f].questions) importer.Add(q, f);
+    return importer.Finish(seed);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
+#include "tools/common/plural.h"
 #include "tools/questions/cp437text.h"
 #include "tools/questions/plaintext.h"
 
@@ -31,7 +32,7 @@ class BlockParser {
     void Parse(const std::vector<SourceLine>& block, const std::string& category) {
         if (block.size() < 5 || block.size() > 6) {
             Error(block.front().number, "a question needs one or two question lines and four answers; this one has " +
-                                            std::to_string(block.size()) + " lines");
+                                            Counted(block.size(), "line"));
             return;
         }
         SourceQuestion question;

@@ -14,6 +14,8 @@
 
 #include "platform/replacefile.h"
 #include "platform/safefile.h"
+#include "tools/common/plural.h"
+#include "tools/common/version.h"
 #include "tools/questions/questioncheck.h"
 #include "tools/questions/questionimport.h"
 #include "tools/questions/questionorder.h"
@@ -44,6 +46,8 @@ constexpr const char* kUsage =
     "        line and the reason. The seed deals the right answers' places.\n"
     "  --help\n"
     "        show this text\n"
+    "  --version\n"
+    "        show the program's version\n"
     "\n"
     "A source holds one question per block, blocks separated by blank lines:\n"
     "one or two question lines (at most 60 characters each), then four answers\n"
@@ -66,7 +70,7 @@ void WarnBeyondPlayed(std::size_t records, const std::string& place, std::vector
     if (records > kRecordsPlayed)
         problems.push_back(
             {false, place,
-             std::to_string(records) + " questions: the door plays only the first " + std::to_string(kRecordsPlayed)});
+             Counted(records, "question") + ": the door plays only the first " + std::to_string(kRecordsPlayed)});
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -261,7 +265,7 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     }
     std::vector<std::uint8_t> bytes = EncodeQuestionFile(records);
     if (!WriteWholeFile(target, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, err)) return 1;
-    out << target << ": " << records.size() << " questions\n";
+    out << target << ": " << Counted(records.size(), "question") << "\n";
     return 0;
 }
 
@@ -269,7 +273,7 @@ int List(const std::string& path, std::ostream& out, std::ostream& err) {
     std::string bytes;
     if (!ReadWholeFile(path, bytes, err)) return 1;
     QuestionFile file = ReadQuestionFile(bytes, path);
-    out << FormatQuestionSource(file.records, std::to_string(file.records.size()) + " questions listed from " + path);
+    out << FormatQuestionSource(file.records, Counted(file.records.size(), "question") + " listed from " + path);
     Report(file.problems, err);
     return HasErrors(file.problems) ? 1 : 0;
 }
@@ -277,8 +281,8 @@ int List(const std::string& path, std::ostream& out, std::ostream& err) {
 std::string Tally(std::size_t questions, const std::vector<Problem>& problems) {
     std::size_t errors = 0;
     for (const Problem& p : problems) errors += p.error;
-    return std::to_string(questions) + " questions, " + std::to_string(errors) + " errors, " +
-           std::to_string(problems.size() - errors) + " warnings";
+    return Counted(questions, "question") + ", " + Counted(errors, "error") + ", " +
+           Counted(problems.size() - errors, "warning");
 }
 
 // Question files and sources alike, and the questions repeated across them.
@@ -312,7 +316,7 @@ int Check(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         everything.insert(everything.end(), problems.begin(), problems.end());
     }
     if (line.files.size() > 1)
-        out << "all " << line.files.size() << " files: " << Tally(all.records.size(), everything) << "\n";
+        out << "all " << Counted(line.files.size(), "file") << ": " << Tally(all.records.size(), everything) << "\n";
     return HasErrors(everything) ? 1 : 0;
 }
 
@@ -339,27 +343,36 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 2;
     }
 
-    std::vector<ForeignFile> files;
+    // One file's text at a time, and of its questions only those taken.
+    QuestionImporter importer(line.files);
     std::vector<Problem> problems;
-    for (const std::string& path : line.files) {
+    for (std::size_t f = 0; f < line.files.size(); ++f) {
+        const std::string& path = line.files[f];
         std::string text;
         if (!ReadWholeFile(path, text, err)) return 1;
-        files.push_back(LooksLikeJson(text) ? ReadOpenTriviaJson(text, path) : ReadQuestionCsv(text, path));
-        problems.insert(problems.end(), files.back().problems.begin(), files.back().problems.end());
+        std::vector<Problem> found;
+        if (LooksLikeJson(text)) {
+            ForeignFile file = ReadOpenTriviaJson(text, path);
+            for (const ForeignQuestion& q : file.questions) importer.Add(q, f);
+            found = std::move(file.problems);
+        } else {
+            found = ReadQuestionCsv(text, path, [&](const ForeignQuestion& q) { importer.Add(q, f); });
+        }
+        problems.insert(problems.end(), found.begin(), found.end());
     }
     if (HasErrors(problems)) {
         Report(problems, err);
         err << "import: nothing written, because of the errors above\n";
         return 1;
     }
-    ImportedSource source = ImportQuestions(files, line.files, seed);
+    ImportedSource source = importer.Finish(seed);
     Report(source.problems, err);
     if (source.taken == 0) {
         err << "import: no question could be taken, so nothing is written\n";
         return 1;
     }
     std::string target = line.Option("-o");
-    std::string tally = std::to_string(source.taken) + " questions imported, " + std::to_string(source.skipped) +
+    std::string tally = Counted(source.taken, "question") + " imported, " + std::to_string(source.skipped) +
                         " skipped\n";
     if (target.empty()) {
         out << source.text;
@@ -374,6 +387,7 @@ int Import(const std::vector<std::string>& args, std::ostream& out, std::ostream
 }  // namespace
 
 int RunQuestionsTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (PrintedVersion(args, "tbqquestions", out)) return 0;
     if (!args.empty() && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
         out << kUsage;
         return 0;

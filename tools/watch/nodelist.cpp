@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
 
 namespace {
@@ -27,6 +28,16 @@ bool IsSocket(const std::string& path) {
 std::string Field(const NodeInfo& info, const std::string& name) {
     auto found = info.find(name);
     return found == info.end() ? "" : found->second;
+}
+
+// What a door says, in code page 437, cut or padded to the column's width
+// and shown as UTF-8 glyphs: a control (C0, DEL) is drawn as the PC draws
+// it, and bytes 0x80 to 0x9F are letters, never a terminal's C1 controls
+// (0x9B would be a CSI).
+std::string Column(const std::string& bytes, std::size_t width) {
+    std::string cut = bytes.substr(0, width);
+    cut.resize(width, ' ');
+    return Cp437ToUtf8(cut, Cp437Controls::Glyphs);
 }
 
 // 754 seconds as "12:34".
@@ -73,9 +84,9 @@ std::string FormatNodeList(const std::vector<NodeEntry>& nodes) {
         const NodeEntry& node = nodes[i];
         std::string left = Field(node.info, "minutes_left");
         if (node.live)
-            std::snprintf(line, sizeof line, "%3zu  %-8s %-28.28s %-9s %6s %8s\n", i + 1, node.name.c_str(),
-                          Field(node.info, "caller").c_str(), Field(node.info, "state").c_str(),
-                          left.empty() ? "" : (left + " m").c_str(),
+            std::snprintf(line, sizeof line, "%3zu  %-8s %s %s %6s %8s\n", i + 1, node.name.c_str(),
+                          Column(Field(node.info, "caller"), 28).c_str(), Column(Field(node.info, "state"), 9).c_str(),
+                          left.empty() ? "" : (std::to_string(std::atol(left.c_str())) + " m").c_str(),
                           MinutesAndSeconds(Field(node.info, "time_on")).c_str());
         else
             std::snprintf(line, sizeof line, "%3s  %-8s %s\n", "", node.name.c_str(),

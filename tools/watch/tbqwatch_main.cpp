@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/version.h"
 #include "tools/watch/nodelist.h"
 #include "tools/watch/session.h"
 #include "tools/watch/watchclient.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kHelp =
     "usage: tbqwatch PATH       watch the door whose console socket is PATH\n"
     "       tbqwatch DIR        list the nodes in a host's (or a door's) directory and pick one\n"
+    "       tbqwatch --version  the program's version\n"
     "\n"
     "Shows the door's 80x25 screen as its local console would, live, and types\n"
     "what you type into the door's keyboard: Shift+F1 sends the caller back,\n"
@@ -54,6 +56,7 @@ std::string PickNode(const std::string& dir) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (PrintedVersion(args, "tbqwatch", std::cout)) return 0;
     if (args.size() != 1 || args[0] == "--help" || args[0] == "-h") {
         std::cout << kHelp;
         return args.size() == 1 ? 0 : 2;
