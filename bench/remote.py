@@ -11,7 +11,7 @@ caller at 38400 bit/s, connects as the caller and reports:
   - the door's peak memory (VmHWM).
 Usage: bench/remote.py [build-dir] [--strace]
 """
-import os, shutil, socket, statistics, subprocess, sys, tempfile, time
+import os, re, shutil, socket, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 args = [a for a in sys.argv[1:] if not a.startswith('--')]
@@ -22,30 +22,28 @@ USE_STRACE = '--strace' in sys.argv
 DROP = ['0', 'Bench Caller', 'Loopback', 'x', '38400', '1', '0', '0', 'x', 'FALSE',
         '20', '0', '0', '120', '0', '0', 'x', 'x', 'TRUE', '38400']
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
-
 class Visit:
     def __init__(self, strace_log=None, env=None, questions=None):
         self.dir = tempfile.mkdtemp(prefix='tbq-bench-')
         shutil.copy(questions or os.path.join(BUILD, 'data', 'TBQUOMBL.DAT'), os.path.join(self.dir, 'TBQUOMBL.DAT'))
         with open(os.path.join(self.dir, 'TBDOORS.DAT'), 'wb') as f:
             f.write(b''.join(l.encode() + b'\r\n' for l in DROP))
-        self.port = free_port()
-        env = dict(os.environ, TBQ_HEADLESS='1', TBQ_COM1='listen:127.0.0.1:%d' % self.port, **(env or {}))
+        # The door listens on a port the system picks and says which in its log.
+        log = os.path.join(self.dir, 'door.log')
+        env = dict(os.environ, TBQ_HEADLESS='1', TBQ_COM1='listen:127.0.0.1:0', TBQ_LOG=log, **(env or {}))
         cmd = [DOOR, '/D600']
         if strace_log:
             cmd = ['strace', '-f', '-e', 'trace=write,sendto,sendmsg', '-o', strace_log] + cmd
         self.proc = subprocess.Popen(cmd, cwd=self.dir, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.sock = None
-        for _ in range(500):
-            try:
+        for _ in range(5000):
+            said = open(log).read() if os.path.exists(log) else ''
+            found = re.search(r'listening on 127\.0\.0\.1:(\d+)', said)
+            if found:
+                self.port = int(found.group(1))
                 self.sock = socket.create_connection(('127.0.0.1', self.port))
                 break
-            except OSError:
-                time.sleep(0.002)
+            time.sleep(0.002)
         self.connected = time.perf_counter()
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buf = b''

@@ -32,11 +32,10 @@ done > "$work/src/first.txt"
 echo 'Tess Telnet,60,50' > "$work/bbs/users.txt"
 
 source "$source/tests/support/e2e_telnet.sh"
-port=$(free_port)
-"$hostbin" --listen "127.0.0.1:$port" --nodes 1 --dir "$work/bbs" --door "$door" -- /D1 \
+"$hostbin" --listen 127.0.0.1:0 --nodes 1 --dir "$work/bbs" --door "$door" -- /D1 \
   >"$work/host.out" 2>&1 &
 hostpid=$!
-await_listener "$port"
+port=$(listening_port "$work/host.out")
 
 # One telnet caller of the host's port; the screen is kept in $work/<name>.log.
 caller() { telnet_caller "$port" "$@"; }
@@ -74,7 +73,7 @@ caller tess '
   see "Connection closed by foreign host."
 '
 calls_ended 1
-grep -q '^visit node=1 caller="Tess Telnet" .* exit=0 answers=20$' "$work/bbs/tbqhost.log" || fail "no visit logged with its answers"
+grep -q '^visit node=1 caller="Tess Telnet" .* exit=0 answers=20 ended=quit$' "$work/bbs/tbqhost.log" || fail "no visit logged with its answers"
 grep -q '^call node=1 caller="Tess Telnet" .* ended=goodbye$' "$work/bbs/tbqhost.log" || fail "no goodbye logged"
 grep -q '^100% \.\{19\}TESS TELNET\.\.' "$work/bbs/TBQUOMBL.BBS" || fail "no entry in the bulletin"
 grep -q 'TESS TELNET' "$work/bbs/TBQUOMBL.CLR" || fail "no entry in the colour bulletin"
@@ -117,7 +116,7 @@ for stage in menu quiz review bulletin; do
   ended=$((ended + 1))
   calls_ended $ended
 done
-grep '^call ' "$work/bbs/tbqhost.log" | tail -4 | grep -c 'ended=\(caller hung up\|carrier lost in the door\)$' | grep -qx 4 ||
+grep '^call ' "$work/bbs/tbqhost.log" | tail -4 | grep -c 'ended=\(caller hung up\|caller dropped the line in the door\)$' | grep -qx 4 ||
   fail "a dropped line was not logged as such"
 
 # An idle caller in the door: after thirteen time-outs the door hangs up,
@@ -132,7 +131,7 @@ caller idle '
 '
 ended=$((ended + 1))
 calls_ended $ended
-grep -q '^call node=1 caller="Idle Ida" .* ended=carrier lost in the door$' "$work/bbs/tbqhost.log" ||
+grep -q '^call node=1 caller="Idle Ida" .* ended=thirteen time-outs in the door$' "$work/bbs/tbqhost.log" ||
   fail "the door's hang-up was not logged"
 if grep -qF "back at the host" "$work/idle.log"; then fail "the host talked on a line the door hung up"; fi
 
@@ -150,14 +149,13 @@ hostpid=
 # handle and runs the launcher with the socket inherited.
 mkdir "$work/doordir" "$work/bbsnode"
 cp "$work/bbs/TBQUOMBL.DAT" "$work/doordir/"
-port=$(free_port)
-python3 - "$port" "$launcher" "$door" "$work" >"$work/bbs.out" 2>&1 <<'PYTHON' &
+python3 - "$launcher" "$door" "$work" >"$work/bbs.out" 2>&1 <<'PYTHON' &
 import os, socket, subprocess, sys
-port, launcher, door, work = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+launcher, door, work = sys.argv[1], sys.argv[2], sys.argv[3]
 listener = socket.socket()
-listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(('127.0.0.1', port))
+listener.bind(('127.0.0.1', 0))
 listener.listen(1)
+print('listening on 127.0.0.1:%d' % listener.getsockname()[1], flush=True)
 caller, _ = listener.accept()
 fd = caller.fileno()
 with open(os.path.join(work, 'bbsnode', 'door32.sys'), 'w') as f:
@@ -168,7 +166,7 @@ code = subprocess.call([launcher, '--dir', os.path.join(work, 'doordir'), '--doo
 print('door exit code', code)
 PYTHON
 bbspid=$!
-await_listener "$port"
+port=$(listening_port "$work/bbs.out")
 caller dora '
   see "Do you want ANSI/GRAPHICS?"
   send "n"

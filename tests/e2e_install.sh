@@ -82,18 +82,16 @@ telnet_caller "$port" installed '
   see "Connection closed by foreign host."
 '
 for _ in $(seq 100); do grep -q '^call ' "$work/host.log" && break; sleep 0.1; done
-grep -q '^visit node=1 caller="Ina Stalled" .* exit=0 answers=3$' "$work/host.log" ||
+grep -q '^visit node=1 caller="Ina Stalled" .* exit=0 answers=3 ended=quit$' "$work/host.log" ||
   fail "no visit on standard error: $(cat "$work/host.log")"
 [ ! -e "$work/board/tbqhost.log" ] || fail "a log file was written beside the log on standard error"
 grep -q 'exit=0' "$work/board/node1/visit.txt" || fail "the door left no report"
 
 # One host per connection on one node: the second caller, while the first
 # holds the node, is told the board is busy by a host of its own.
-port=$(free_port)
-systemd-socket-activate --inetd -a -l "127.0.0.1:$port" \
-  "$bin/tbqhost" --inetd --nodes 1 --dir "$work/board" >"$work/activate.out" 2>&1 &
+"$source/tests/support/inetd.py" "$bin/tbqhost" --inetd --nodes 1 --dir "$work/board" >"$work/inetd.out" 2>&1 &
 pids+=($!)
-await_listener "$port"
+port=$(listening_port "$work/inetd.out")
 ( telnet_caller "$port" holder "
     logon Holder
     exec touch $work/holder.ready
@@ -110,6 +108,6 @@ telnet_caller "$port" busy '
 '
 touch "$work/busy.done"
 wait $holder || fail "the caller holding the node failed"
-grep -q '^visit node=1 caller="Holder" .* exit=0 answers=3$' "$work/board/tbqhost.log" ||
+grep -q '^visit node=1 caller="Holder" .* exit=0 answers=3 ended=quit$' "$work/board/tbqhost.log" ||
   fail "the per-connection host logged no visit: $(cat "$work/board/tbqhost.log" "$work/activate.out")"
 echo "installed into a DESTDIR, man pages, host and door from there: ok"

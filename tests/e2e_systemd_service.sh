@@ -33,6 +33,11 @@ source "$source/tests/support/throwaway_root.sh"
 mount_throwaway_root "$work/layers"
 root=$work/layers/root
 cp "$work"/package/tbquombl_*.deb "$root/root/tbquombl.deb"
+# The caller's scripts, copied in: the clone may be where the container
+# has a directory of its own (its /tmp).
+mkdir -p "$root/root/tests/support"
+cp "$source/tests/support/e2e_telnet.sh" "$root/root/tests/support/"
+cp "$source/tests/e2e_expect.tcl" "$root/root/tests/"
 chroot "$root" env DEBIAN_FRONTEND=noninteractive dpkg -i /root/tbquombl.deb </dev/null >"$work/dpkg.out" 2>&1 ||
   fail "dpkg -i: $(cat "$work/dpkg.out")"
 # A sanitizer build's leak checker stops the world with ptrace at exit,
@@ -72,13 +77,13 @@ inside bash -euo pipefail -c '
     play_some
     send g
     see {Connection closed by foreign host.}
-  "' sh "$source" || fail "the caller failed"
+  "' sh /root || fail "the caller failed"
 for _ in $(seq 50); do
   inside journalctl -u tbqhost -o cat --no-pager | grep -q '^call node=1 caller="Sys Temd"' && break
   sleep 0.2
 done
 inside journalctl -u tbqhost -o cat --no-pager >"$work/journal.out"
-grep -q '^visit node=1 caller="Sys Temd" .* exit=0 answers=3$' "$work/journal.out" || fail "no visit in the journal: $(cat "$work/journal.out")"
+grep -q '^visit node=1 caller="Sys Temd" .* exit=0 answers=3 ended=quit$' "$work/journal.out" || fail "no visit in the journal: $(cat "$work/journal.out")"
 [ "$(inside stat -c %U /var/lib/tbquombl/node1/TBDOORS.DAT)" = tbquombl ] || fail "the door did not run as tbquombl"
 inside systemctl reload tbqhost || fail "systemctl reload failed"
 for _ in $(seq 50); do

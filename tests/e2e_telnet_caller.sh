@@ -21,23 +21,21 @@ cp "$build/data/TBQUOMBL.DAT" "$play/"
 # The host's drop file: a caller at 2400 bit/s on COM1, no ANSI.
 printf '%s\r\n' 0 "Remote Caller" x x 2400 1 0 0 x FALSE 10 0 0 30 0 0 x x FALSE 2400 > "$play/TBDOORS.DAT"
 
-# A port nobody listens on.
-while :; do
-  port=$((20000 + RANDOM % 40000))
-  [ -z "$(ss -Hltn "sport = :$port")" ] && break
-done
-
-# Starts the door for one caller and waits until it listens.
+# Starts the door for one caller on a port the system picks, and waits
+# until its log says which.
 start_door() {
-  (cd "$play" && TBQ_COM1="listen:127.0.0.1:$port" exec "$door" "$@" </dev/null >"$play/door.out" 2>&1) &
+  rm -f "$play/door.log"
+  (cd "$play" && TBQ_COM1=listen:127.0.0.1:0 TBQ_LOG="$play/door.log" exec "$door" "$@" \
+     </dev/null >"$play/door.out" 2>&1) &
   doorpid=$!
-  for _ in $(seq 100); do
-    [ -n "$(ss -Hltn "sport = :$port")" ] && return 0
+  for _ in $(seq 300); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$play/door.log" 2>/dev/null || true)
+    [ -n "$port" ] && return 0
     kill -0 "$doorpid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "the door does not listen on $port" >&2
-  cat "$play/door.out" >&2
+  echo "the door does not listen" >&2
+  cat "$play/door.out" "$play/door.log" >&2
   exit 1
 }
 # The door's exit code, which must be 0.

@@ -88,7 +88,6 @@ TEST(LineConfig, FaultySettingsAreRefused) {
         "listen:192.168.1.5:2323",
         "listen:[::]:2323",
         "listen:localhost:2323",  // names would need a resolver
-        "listen:127.0.0.1:0",
         "listen:127.0.0.1:65536",
         "listen:127.0.0.1:",
         "listen",

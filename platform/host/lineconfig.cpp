@@ -12,6 +12,7 @@
 #include "platform/host/modem.h"
 #include "platform/host/onoff.h"
 #include "platform/host/relaysocket.h"
+#include "platform/host/sysoplog.h"
 #include "platform/host/ttyline.h"
 
 namespace host {
@@ -56,7 +57,10 @@ void ParseAddress(std::string_view value, std::string_view kind, std::string_vie
     std::string_view port = colon == std::string_view::npos ? where : where.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     std::uint64_t number;
-    if (!ParseNumber(port, 65535, number) || number == 0) Refuse(value, "the port must be 1 to 65535");
+    // A listener may take a port the system picks, and says which.
+    bool listens = kind == "listen";
+    if (!ParseNumber(port, 65535, number) || (number == 0 && !listens))
+        Refuse(value, listens ? "the port must be 0 (one the system picks) to 65535" : "the port must be 1 to 65535");
     config.address = std::string(host);
     config.port = static_cast<std::uint16_t>(number);
     if (!IsNumericAddress(config.address)) Refuse(value, "the address must be a numeric IPv4 or IPv6 address");
@@ -164,6 +168,8 @@ std::unique_ptr<pc::Line> MakeLine(const LineConfig& config) {
             return std::make_unique<Modem>(Connection::Socket(config.fd, coding));
         case LineKind::Listen: {
             std::unique_ptr<Connection> connection = Connection::Listener(config.address, config.port, coding);
+            LogForSysop("listening on " + config.address + ":" + std::to_string(connection->ListeningPort()) +
+                        " for a caller");
             connection->AwaitCaller();
             return std::make_unique<Modem>(std::move(connection));
         }

@@ -32,15 +32,15 @@ for unit in tbqhost.service tbqhost@.service; do
 done
 
 # The host as its unit starts it (its own user, no capability nor new
-# privileges, its state directory, the unit's command line), on a free port
-# instead of the configured one.
+# privileges, its state directory, the unit's command line), on a port the
+# system picks instead of the configured one.
 start_host() {
-  port=$(free_port)
   command=$(sed -n 's/^ExecStart=//p' "$units/tbqhost.service")
+  : >"$work/host.out"  # no port of an earlier start is read
   (cd "$board" && exec setpriv --reuid=tbquombl --regid=tbquombl --clear-groups --no-new-privs \
-     --inh-caps=-all --bounding-set=-all $command --listen "127.0.0.1:$port") >"$work/host.out" 2>"$work/host.log" &
+     --inh-caps=-all --bounding-set=-all $command --listen 127.0.0.1:0) >"$work/host.out" 2>"$work/host.log" &
   hostpid=$!
-  await_listener "$port"
+  port=$(listening_port "$work/host.out")
 }
 stop_host() {
   kill "$hostpid"
@@ -56,7 +56,7 @@ telnet_caller "$port" first '
   see "Connection closed by foreign host."
 '
 stop_host
-grep -q '^visit node=1 caller="Deb Ian" .* exit=0 answers=3$' "$work/host.log" || fail "no visit in the journal's stream"
+grep -q '^visit node=1 caller="Deb Ian" .* exit=0 answers=3 ended=quit$' "$work/host.log" || fail "no visit in the journal's stream"
 [ "$(stat -c %U "$board/node1/TBDOORS.DAT")" = tbquombl ] || fail "the door did not run as the board's user"
 
 # An upgrade over itself keeps what the sysop edited.

@@ -2,22 +2,16 @@
 # client under expect. Source it after setting $work (a scratch directory)
 # and $source (the source tree); fail() must be defined.
 
-# A TCP port on loopback that nobody listens on now.
-free_port() {
+# The port a server started on port 0 got: it says "listening on
+# 127.0.0.1:PORT" in the file (its output or its log) once it listens.
+listening_port() {
   local port
-  while :; do
-    port=$((20000 + RANDOM % 40000))
-    [ -z "$(ss -Hltn "sport = :$port")" ] && { echo "$port"; return; }
-  done
-}
-
-# Waits until something listens on the port.
-await_listener() {
-  for _ in $(seq 100); do
-    [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+  for _ in $(seq 300); do
+    port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$1" 2>/dev/null | head -1 || true)
+    [ -n "$port" ] && { echo "$port"; return 0; }
     sleep 0.1
   done
-  fail "nothing listens on port $1"
+  fail "nothing says it listens in $1: $(cat "$1" 2>/dev/null)"
 }
 
 # Runs one telnet caller of the port under expect with the given dialogue
