@@ -62,20 +62,27 @@ std::vector<std::string> OurFiles(const std::string& dir, const std::string& pre
 // The node's .bsy, held while its .flo and packets are changed.
 class BusyFlag {
    public:
+    // The flag is written whole beside its place and linked there, so that
+    // it appears with its process id in it or not at all: a flag that a
+    // kill left empty would look busy for ever.
     explicit BusyFlag(std::string path) : path_(std::move(path)) {
-        for (int attempt = 0; attempt < 2 && !held_; ++attempt) {
-            int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                std::string pid = std::to_string(getpid()) + "\n";
-                held_ = write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-                close(fd);
-                if (!held_) unlink(path_.c_str());
-            } else if (errno == EEXIST && Stale()) {
+        std::size_t slash = path_.rfind('/');
+        const std::string fresh = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + "." +
+                                  std::to_string(getpid());
+        int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        std::string pid = std::to_string(getpid()) + "\n";
+        bool written = write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+        close(fd);
+        for (int attempt = 0; attempt < 2 && written && !held_; ++attempt) {
+            if (link(fresh.c_str(), path_.c_str()) == 0)
+                held_ = true;
+            else if (errno == EEXIST && Stale(path_))
                 unlink(path_.c_str());
-            } else {
+            else
                 break;
-            }
         }
+        unlink(fresh.c_str());
     }
     ~BusyFlag() {
         if (held_) unlink(path_.c_str());
@@ -85,8 +92,8 @@ class BusyFlag {
    private:
     // A flag whose process is gone: its first number is a process id
     // (binkd's and ours are) that no process has.
-    bool Stale() const {
-        std::ifstream file(path_);
+    static bool Stale(const std::string& path) {
+        std::ifstream file(path);
         long pid = 0;
         return file >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
     }
