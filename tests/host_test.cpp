@@ -458,8 +458,9 @@ TEST(Host, AWholeCallThroughTheMenuTheDoorAndTheBulletins) {
     EXPECT_NE(log[3].find(" ended=goodbye"), std::string::npos) << log[3];
 }
 
-// The real door under the host, named by the host's setting.
-TEST(Host, TheRealDoorNamesTheBoardOfTheHostsSetting) {
+// The real door under the host: named by the host's setting, and each
+// visit logged with why it ended.
+TEST(Host, TheRealDoorNamesTheBoardAndTheLogSaysWhyEachVisitEnded) {
     HostRig rig("board = Demon's Den\n", TBQ_DOOR_BINARY);
     Caller ann(rig.Port());
     ASSERT_TRUE(ann.LogOn("Ann", 'n'));
@@ -478,6 +479,19 @@ TEST(Host, TheRealDoorNamesTheBoardOfTheHostsSetting) {
         ann.Send(key);
     }
     EXPECT_EQ(ann.Seen().find("TALLOWBY"), std::string::npos);
+
+    // Again, and the line dropped at the question.
+    ann.Send("p");
+    ASSERT_TRUE(ann.See("[y/n] "));
+    ann.Send("n");
+    ASSERT_TRUE(ann.See("<Q>uit to Demon's Den]? "));
+    ann.HangUp();
+    EXPECT_NE(rig.AwaitCallEnd(0).find(" ended=caller dropped the line in the door"), std::string::npos);
+    std::vector<std::string> log = rig.LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_TRUE(log[0].starts_with("visit node=1 caller=\"Ann\" ")) << log[0];
+    EXPECT_TRUE(log[0].ends_with(" exit=0 answers=0 ended=quit")) << log[0];
+    EXPECT_TRUE(log[1].ends_with(" exit=0 answers=0 ended=dropped")) << log[1];
 }
 
 TEST(Host, ThePlainCallerSeesThePlainBulletin) {
