@@ -14,6 +14,7 @@
 #include "common/visitreport.h"
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
+#include "platform/host/listener.h"
 #include "platform/safefile.h"
 #include "tools/common/plural.h"
 #include "tools/host/doordropfile.h"
@@ -48,15 +49,6 @@ std::string ReadWhole(const std::string& path, host::LinkRule links, std::size_t
 void TellBusy(int fd, const std::string& words) {
     send(fd, words.data(), words.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     shutdown(fd, SHUT_WR);
-}
-
-// Closes a line once what the caller sent is read, so that the close sends
-// the end of the stream rather than a reset that could lose the last words.
-void DrainAndClose(int fd) {
-    char bytes[4096];
-    while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
-    }
-    close(fd);
 }
 
 // Where a node's door reports its visit.
