@@ -38,7 +38,7 @@ LAYERS = {
     "tools/questions": ["common", "platform", "game/questionrecord.h"],
     "tools/host": ["common", "platform/host"],
     # The league's exchange over FTN mail.
-    "tools/league": ["common", "platform/host"],
+    "tools/league": ["common", "platform/host", "tools/common"],
     # What every tool says alike: its version, counts with their nouns.
     "tools/common": [],
     "tools/questions": ["common", "platform", "game/questionrecord.h", "tools/common"],

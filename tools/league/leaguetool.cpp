@@ -26,12 +26,14 @@
 #include "tools/league/leaguestate.h"
 #include "tools/league/outbound.h"
 #include "tools/league/packet.h"
+#include "tools/common/version.h"
 #include "tools/league/tables.h"
 
 namespace {
 
 constexpr const char* kHelp =
     "usage: tbqleague [--config FILE] keygen|send|toss|status\n"
+    "       tbqleague --version\n"
     "\n"
     "A board's and the coordinator's side of a Quombledash Trivia league that\n"
     "travels as files in FTN mail (binkd or any Binkley-style outbound mailer).\n"
@@ -382,6 +384,7 @@ int Keygen(League& league) {
 
 int RunLeague(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     std::string config = "league.conf", command;
+    if (PrintedVersion(args, "tbqleague", out)) return 0;
     try {
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--help" || args[i] == "-h") {
