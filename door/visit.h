@@ -6,6 +6,7 @@
 
 #include "common/boardname.h"
 #include "common/countedstring.h"
+#include "common/visitreport.h"
 #include "platform/console.h"
 #include "sharedtext/sharedtext.h"
 
@@ -18,6 +19,7 @@ struct DoorFlags {
     bool QuitRequested = false;
     bool BulletinMode = true;
     bool AbortOutput = false;
+    bool DoorHungUp = false;  // the door dropped the line: the carrier's going is no caller's doing
 };
 
 struct GameScore {
@@ -53,6 +55,8 @@ struct VisitValues {
     TextFileRecord LimitText;
     RecordFile QuestionFile;
     ExitProcedure SavedExitProc = nullptr;
+    // Why the visit ends, once it is known: each way out says its own.
+    VisitEnd EndReason = VisitEnd::Error;
 };
 
 extern DoorFlags doorFlags;

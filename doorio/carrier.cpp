@@ -47,6 +47,7 @@ void AwaitModemOk() {
 bool CarrierPresent() {
     if (!doorFlags.RemoteActive) return true;
     if (ComCarrierDetect()) return true;
+    if (!doorFlags.DoorHungUp) visit.EndReason = VisitEnd::Dropped;
     Halt(0);
 }
 
@@ -68,6 +69,7 @@ void WaitSeconds(double seconds) {
 }
 
 void HangUp() {
+    doorFlags.DoorHungUp = true;
     while (ComCharReady()) {
         ComFlushInput();
         ComFlushOutput();

@@ -20,9 +20,11 @@ void OperatorKey(std::uint8_t scanCode) {
             DoorNewLine();
             DoorWriteLn(String255("Your Sysop is returning you to ") + visit.BoardName + "!");
         }
+        visit.EndReason = VisitEnd::SentBack;
         Halt(1);
     }
     if (scanCode == kShiftF9 && doorFlags.RemoteActive) {
+        visit.EndReason = VisitEnd::HungUp;
         DoorNewLine();
         HangUp();
     }

@@ -97,6 +97,7 @@ void JudgeAnswer(char key, char correct) {
 
 void AskQuestions() {
     std::int16_t index = static_cast<std::int16_t>(Random(visit.LastQuestionIndex + 1));
+    bool unreadable = false;
     while (!doorFlags.QuitRequested && CarrierPresent() && MinutesLeft() > 2 &&
            gameScore.ConsecutiveTimeouts < kTimeoutLimit) {
         QuestionRecord record;
@@ -104,6 +105,7 @@ void AskQuestions() {
             WriteColorLn("No questions could be read from the data file!", 4, false);
             SysopLog("No questions could be read from the data file!");
             doorFlags.QuitRequested = true;
+            unreadable = true;
             break;
         }
         CarrierPresent();
@@ -120,6 +122,10 @@ void AskQuestions() {
         if (key != 0) gameScore.ConsecutiveTimeouts = 0;
         JudgeAnswer(key, record.CorrectAnswer);
     }
+    visit.EndReason = unreadable                                       ? VisitEnd::Error
+                      : doorFlags.QuitRequested                        ? VisitEnd::Quit
+                      : gameScore.ConsecutiveTimeouts >= kTimeoutLimit ? VisitEnd::TimedOut
+                                                                       : VisitEnd::TimeUp;
     if (gameScore.ConsecutiveTimeouts >= kHangUpTimeouts && !doorFlags.LocalMode) HangUp();
 }
 

@@ -181,6 +181,7 @@ void ShowTitle() {
 }
 
 void DoorExitHandler() {
+    if (StoppedFromOutside()) visit.EndReason = VisitEnd::Stopped;
     // Close errors are of no use here: a file that never opened is passed over.
     TextClose(visit.DropFileText);
     RecordFileClose(visit.QuestionFile);

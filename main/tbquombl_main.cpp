@@ -7,6 +7,7 @@
 #include "main/mainprogram.h"
 #include "platform/host/consoleserver.h"
 #include "platform/host/hostmachine.h"
+#include "platform/host/sysoplog.h"
 #include "platform/pc/machine.h"
 #include "platform/replacefile.h"
 
@@ -14,16 +15,26 @@ namespace {
 
 // The report for a host that asked for one, in the node's directory: a
 // fresh file renamed into place, so that nothing planted there is written
-// through and the host never reads half a report.
-void WriteVisitReport(int exitCode) {
+// through and the host never reads half a report. The host logs it; with
+// no host the sysop's log file (not stderr: a visit's end is no news) has
+// why the visit ended.
+void ReportVisit(int exitCode) {
+    const VisitReport report{.answers = gameScore.RightCount + gameScore.WrongCount,
+                             .right = gameScore.RightCount,
+                             .wrong = gameScore.WrongCount,
+                             .exitCode = exitCode,
+                             .ended = visit.EndReason};
     const char* path = std::getenv(kVisitReportVariable);
-    if (!path || !*path) return;
-    host::ReplaceFileWith(path,
-                          FormatVisitReport({.answers = gameScore.RightCount + gameScore.WrongCount,
-                                             .right = gameScore.RightCount,
-                                             .wrong = gameScore.WrongCount,
-                                             .exitCode = exitCode}),
-                          host::LinkRule::Refuse);
+    if (path && *path) {
+        host::ReplaceFileWith(path, FormatVisitReport(report), host::LinkRule::Refuse);
+        return;
+    }
+    const char* log = std::getenv("TBQ_LOG");
+    if (!log || !*log) return;
+    host::AppendLogLine(log, "tbquombl",
+                        "the visit ended: " + std::string(NameOf(visit.EndReason).words) + " (caller \"" +
+                            callerInfo.UserName.Str() + "\", answers " + std::to_string(report.answers) + ", right " +
+                            std::to_string(report.right) + ", exit code " + std::to_string(exitCode) + ")");
 }
 
 // The visit as a console viewer's node list shows it. Asked from inside the
@@ -52,6 +63,6 @@ int main(int argc, char** argv) {
     if (!StartHost(argc, argv)) return 1;
     int code = pc::RunProgram(DoorProgram);
     StopHost();
-    WriteVisitReport(code);
+    ReportVisit(code);
     return code;
 }

@@ -109,6 +109,8 @@ extern ExitProcedure ExitProc;
 // program's entry (RunProgram in platform/pc/machine.h), which runs the exit
 // procedures and returns the code.
 [[noreturn]] void Halt(int exitCode);
+// True once a stop from outside (the sysop's signal) has ended the program.
+bool StoppedFromOutside();
 
 // ---------------------------------------------------------------- DOS files
 // DOS error codes as DOS gives them.

@@ -197,19 +197,24 @@ TEST(ConsoleSocket, TenViewersWatchTypeAndSeeTheSameScreen) {
     }
     EXPECT_FALSE(Exists(watched.socket));
     std::string log = watched.files.ReadFile("host.log");
-    // Who watched which node when, and nothing of what was typed.
+    // Who watched which node when, how the visit ended, and nothing of what was typed.
     std::regex attached(R"(^20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d tbquombl\[\d+\]: console: a viewer attached to node 3$)");
     std::regex left(R"(^20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d tbquombl\[\d+\]: console: a viewer left node 3$)");
-    int attaches = 0, leaves = 0;
+    std::regex ended(R"(^20\d\d-\d\d-\d\dT\d\d:\d\d:\d\d tbquombl\[\d+\]: the visit ended: the caller quit )"
+                     R"(\(caller "Watched Caller", answers 1, right 1, exit code 0\)$)");
+    int attaches = 0, leaves = 0, ends = 0;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         bool isAttach = std::regex_match(line, attached), isLeave = std::regex_match(line, left);
-        EXPECT_TRUE(isAttach || isLeave) << line;
+        bool isEnd = std::regex_match(line, ended);
+        EXPECT_TRUE(isAttach || isLeave || isEnd) << line;
         attaches += isAttach;
         leaves += isLeave;
+        ends += isEnd;
     }
     EXPECT_EQ(attaches, 11) << log;
     EXPECT_EQ(leaves, 11) << log;
+    EXPECT_EQ(ends, 1) << log;
 }
 
 // A viewer that takes nothing while 300 screens are written (more than

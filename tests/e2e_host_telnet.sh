@@ -73,7 +73,7 @@ caller tess '
   see "Connection closed by foreign host."
 '
 calls_ended 1
-grep -q '^visit node=1 caller="Tess Telnet" .* exit=0 answers=20$' "$work/bbs/tbqhost.log" || fail "no visit logged with its answers"
+grep -q '^visit node=1 caller="Tess Telnet" .* exit=0 answers=20 ended=quit$' "$work/bbs/tbqhost.log" || fail "no visit logged with its answers"
 grep -q '^call node=1 caller="Tess Telnet" .* ended=goodbye$' "$work/bbs/tbqhost.log" || fail "no goodbye logged"
 grep -q '^100% \.\{19\}TESS TELNET\.\.' "$work/bbs/TBQUOMBL.BBS" || fail "no entry in the bulletin"
 grep -q 'TESS TELNET' "$work/bbs/TBQUOMBL.CLR" || fail "no entry in the colour bulletin"
@@ -116,7 +116,7 @@ for stage in menu quiz review bulletin; do
   ended=$((ended + 1))
   calls_ended $ended
 done
-grep '^call ' "$work/bbs/tbqhost.log" | tail -4 | grep -c 'ended=\(caller hung up\|carrier lost in the door\)$' | grep -qx 4 ||
+grep '^call ' "$work/bbs/tbqhost.log" | tail -4 | grep -c 'ended=\(caller hung up\|caller dropped the line in the door\)$' | grep -qx 4 ||
   fail "a dropped line was not logged as such"
 
 # An idle caller in the door: after thirteen time-outs the door hangs up,
@@ -131,7 +131,7 @@ caller idle '
 '
 ended=$((ended + 1))
 calls_ended $ended
-grep -q '^call node=1 caller="Idle Ida" .* ended=carrier lost in the door$' "$work/bbs/tbqhost.log" ||
+grep -q '^call node=1 caller="Idle Ida" .* ended=thirteen time-outs in the door$' "$work/bbs/tbqhost.log" ||
   fail "the door's hang-up was not logged"
 if grep -qF "back at the host" "$work/idle.log"; then fail "the host talked on a line the door hung up"; fi
 

@@ -89,7 +89,7 @@ telnet_caller "$port" installed '
   see "Connection closed by foreign host."
 '
 for _ in $(seq 100); do grep -q '^call ' "$work/host.log" && break; sleep 0.1; done
-grep -q '^visit node=1 caller="Ina Stalled" .* exit=0 answers=3$' "$work/host.log" ||
+grep -q '^visit node=1 caller="Ina Stalled" .* exit=0 answers=3 ended=quit$' "$work/host.log" ||
   fail "no visit on standard error: $(cat "$work/host.log")"
 [ ! -e "$work/board/tbqhost.log" ] || fail "a log file was written beside the log on standard error"
 grep -q 'exit=0' "$work/board/node1/visit.txt" || fail "the door left no report"
@@ -115,6 +115,6 @@ telnet_caller "$port" busy '
 '
 touch "$work/busy.done"
 wait $holder || fail "the caller holding the node failed"
-grep -q '^visit node=1 caller="Holder" .* exit=0 answers=3$' "$work/board/tbqhost.log" ||
+grep -q '^visit node=1 caller="Holder" .* exit=0 answers=3 ended=quit$' "$work/board/tbqhost.log" ||
   fail "the per-connection host logged no visit: $(cat "$work/board/tbqhost.log" "$work/activate.out")"
 echo "installed into a DESTDIR, man pages, host and door from there, --setup for each BBS: ok"

@@ -83,7 +83,7 @@ for _ in $(seq 50); do
   sleep 0.2
 done
 inside journalctl -u tbqhost -o cat --no-pager >"$work/journal.out"
-grep -q '^visit node=1 caller="Sys Temd" .* exit=0 answers=3$' "$work/journal.out" || fail "no visit in the journal: $(cat "$work/journal.out")"
+grep -q '^visit node=1 caller="Sys Temd" .* exit=0 answers=3 ended=quit$' "$work/journal.out" || fail "no visit in the journal: $(cat "$work/journal.out")"
 [ "$(inside stat -c %U /var/lib/tbquombl/node1/TBDOORS.DAT)" = tbquombl ] || fail "the door did not run as tbquombl"
 inside systemctl reload tbqhost || fail "systemctl reload failed"
 for _ in $(seq 50); do

@@ -156,8 +156,8 @@ try:
 
     # Leaving the page mid-question hangs up: the door ends, the node is free.
     browser.get('about:blank')
-    host.wait_log(r'^visit node=1 caller="Web Tess" .* exit=0 answers=3$')
-    host.wait_log(r'^call node=1 caller="Web Tess" .* ended=carrier lost in the door$')
+    host.wait_log(r'^visit node=1 caller="Web Tess" .* exit=0 answers=3 ended=dropped$')
+    host.wait_log(r'^call node=1 caller="Web Tess" .* ended=caller dropped the line in the door$')
     # Back to the page: a new call, on the node just freed.
     browser.back()
     see('node 1')

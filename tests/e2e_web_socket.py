@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # tbqhost's web server and WebSocket endpoint with a scripted client: only
 # the page's own files with their security headers, upgrades from anything
-# but the page refused, oversized and binary messages refused, a silent
-# caller let go, a browser that never reads held to the output bound, and
+# but the page refused (a rebound DNS name too), other methods and bad
+# requests answered with their status, text that is not UTF-8, oversized
+# and binary messages refused, a silent caller let go, a browser that never reads held to the output bound, and
 # 100 web callers connecting and dropping with the host's descriptors and
 # memory steady afterwards.
 # Arguments: the door binary, the build directory, the source directory.
@@ -91,6 +92,31 @@ for name, options in bad_upgrades.items():
         fail(f'an upgrade from {name} was taken')
     except websocket.WebSocketException:
         pass
+# A page whose DNS name was rebound to this loopback address: its browser
+# sends its own name as Host and Origin alike, and is refused before any
+# file or call.
+rebound = f'evil.example:{host.web_port}'
+try:
+    websocket.create_connection(call_url, timeout=10, host=rebound, origin=f'http://{rebound}',
+                                subprotocols=['tbq']).close()
+    fail('an upgrade from a rebound name was taken')
+except websocket.WebSocketException:
+    pass
+with socket.create_connection(('127.0.0.1', host.web_port), timeout=10) as conn:
+    conn.sendall(f'GET / HTTP/1.1\r\nHost: {rebound}\r\n\r\n'.encode())
+    answer = conn.recv(4096)
+if not answer.startswith(b'HTTP/1.1 421 '):
+    fail(f'the page for a rebound name: {answer[:40]!r}')
+# Other methods, and heads that are no request or too large.
+for line, extra, expected in [('POST / HTTP/1.1', 'Content-Length: 0\r\n', 405), ('OPTIONS / HTTP/1.1', '', 405),
+                              ('BREW / HTTP/1.1', '', 405), ('GET / HTTP/7', '', 400),
+                              ('GET / HTTP/1.1', f'X-Big: {"a" * 3000}\r\n', 431)]:
+    status, headers = request(line, extra)
+    if status != expected:
+        fail(f'{line}: {status}, not {expected}')
+    if expected == 405 and headers.get('allow') != 'GET':
+        fail(f'{line}: 405 without Allow: GET: {headers}')
+
 for name, url in {'another path': f'ws://127.0.0.1:{host.web_port}/other',
                   'the page\'s path': f'ws://127.0.0.1:{host.web_port}/'}.items():
     try:
@@ -126,6 +152,14 @@ ws.send_frame(websocket.ABNF.create_frame('y' * 500, websocket.ABNF.OPCODE_CONT,
 seen, code = read_until(ws, 'never')
 if code != 1009:
     fail(f'an oversized message in fragments: close code {code}, not 1009')
+
+# A text message that is not UTF-8 closes the call (1007).
+ws = call(origin=origin, subprotocols=['tbq'])
+read_until(ws, 'What is your name? ')
+ws.send_frame(websocket.ABNF.create_frame(b'Ann\xff\xfe', websocket.ABNF.OPCODE_TEXT))
+seen, code = read_until(ws, 'never')
+if code != 1007:
+    fail(f'a text message that is not UTF-8: close code {code}, not 1007')
 
 ws = call(origin=origin, subprotocols=['tbq'])
 read_until(ws, 'What is your name? ')

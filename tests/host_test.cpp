@@ -100,6 +100,9 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
                     "log = -\n"
                     "utf8 = yes\n"
                     "web = 8023\n"
+                    "web-hosts = BBS.example.org, bbs.example.net  trivia\n"
+                    "web-connections = 100\n"
+                    "web-connections-per-address = 8\n"
                     "door-arguments = /D15  /X\n"
                     "board = Demon's Den\n");
     bool help = false;
@@ -113,6 +116,9 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
     EXPECT_TRUE(config.web);
     EXPECT_EQ(config.webAddress, "127.0.0.1");
     EXPECT_EQ(config.webPort, 8023);
+    EXPECT_EQ(config.webHosts, (std::vector<std::string>{"bbs.example.org", "bbs.example.net", "trivia"}));
+    EXPECT_EQ(config.webLimits.connections, 100u);
+    EXPECT_EQ(config.webLimits.perAddress, 8u);
     EXPECT_EQ(config.doorArgs, (std::vector<std::string>{"/D15", "/X"}));
     EXPECT_EQ(config.board, "Demon's Den");
     // The command line after the file wins.
@@ -134,6 +140,9 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
         {"idle = 5\nidle = 6\n", "tbqhost.conf:2: idle is set already on line 1"},
         {"config = other\n", "tbqhost.conf:1: no such setting: config"},
         {"= 4\n", "tbqhost.conf:1: no name before ="},
+        {"web-hosts = http://bbs.example.org/\n",
+         "tbqhost.conf:1: --web-hosts: a name, not an address or URL: http://bbs.example.org/"},
+        {"web-connections = 0\n", "tbqhost.conf:1: --web-connections: not a number from 1 to 100000: 0"},
         {"board = A Name Of Thirty-One Characters\n",
          "tbqhost.conf:1: --board: the board's name has 31 characters; at most 30 fit"},
     };
@@ -458,8 +467,9 @@ TEST(Host, AWholeCallThroughTheMenuTheDoorAndTheBulletins) {
     EXPECT_NE(log[3].find(" ended=goodbye"), std::string::npos) << log[3];
 }
 
-// The real door under the host, named by the host's setting.
-TEST(Host, TheRealDoorNamesTheBoardOfTheHostsSetting) {
+// The real door under the host: named by the host's setting, and each
+// visit logged with why it ended.
+TEST(Host, TheRealDoorNamesTheBoardAndTheLogSaysWhyEachVisitEnded) {
     HostRig rig("board = Demon's Den\n", TBQ_DOOR_BINARY);
     Caller ann(rig.Port());
     ASSERT_TRUE(ann.LogOn("Ann", 'n'));
@@ -478,6 +488,19 @@ TEST(Host, TheRealDoorNamesTheBoardOfTheHostsSetting) {
         ann.Send(key);
     }
     EXPECT_EQ(ann.Seen().find("TALLOWBY"), std::string::npos);
+
+    // Again, and the line dropped at the question.
+    ann.Send("p");
+    ASSERT_TRUE(ann.See("[y/n] "));
+    ann.Send("n");
+    ASSERT_TRUE(ann.See("<Q>uit to Demon's Den]? "));
+    ann.HangUp();
+    EXPECT_NE(rig.AwaitCallEnd(0).find(" ended=caller dropped the line in the door"), std::string::npos);
+    std::vector<std::string> log = rig.LogLines();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_TRUE(log[0].starts_with("visit node=1 caller=\"Ann\" ")) << log[0];
+    EXPECT_TRUE(log[0].ends_with(" exit=0 answers=0 ended=quit")) << log[0];
+    EXPECT_TRUE(log[1].ends_with(" exit=0 answers=0 ended=dropped")) << log[1];
 }
 
 TEST(Host, ThePlainCallerSeesThePlainBulletin) {

@@ -641,6 +641,9 @@ TEST(LauncherProgram, TheDoorNamesTheBoardTheLauncherWasGiven) {
         EXPECT_EQ(launched.Wait(), 0) << dir.ReadFile("door.log");
         EXPECT_NE(launched.Text().find("<Q>uit to " + c.named + "]? "), std::string::npos) << launched.Text();
         EXPECT_NE(launched.Text().find("Returning to " + c.named + ".  Please stand by..."), std::string::npos);
+        // With no host to report to, the door tells the sysop's log why the visit ended.
+        EXPECT_NE(dir.ReadFile("tbquombl.log").find("]: the visit ended: the caller quit (caller \""),
+                  std::string::npos);
         if (c.text.starts_with(longName)) {
             EXPECT_NE(dir.ReadFile("tbquombl.log").find("the board's name has 31 characters"), std::string::npos);
         }

@@ -142,6 +142,19 @@ struct VisitWatch : pc::Component {
     }
 };
 
+// The sysop's signal, at a moment of the visit.
+struct StopAt : pc::Component {
+    std::int64_t atNs;
+    bool done = false;
+    explicit StopAt(std::int64_t at) : atNs(at) {}
+    void Advance(std::int64_t nowNs) override {
+        if (done || nowNs < atNs) return;
+        done = true;
+        pc::RequestStop(1);
+    }
+    std::int64_t NextEventNs() const override { return done ? pc::kNever : atNs; }
+};
+
 // One remote visit: the caller's keys come one by one, each a moment after
 // the door starts to wait; all three questions have answer 2.
 struct RemoteVisit {
@@ -296,14 +309,16 @@ TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {
         std::function<void(const std::string&)> checkOutput;
         bool carrierStays;  // the caller is still connected when the BBS takes over
         bool dtrPulse;      // the door hung up with a DTR pulse
+        VisitEnd ended;     // the reason the door reports
     };
     const std::string questionEnd = "\x1B[33;40;1m" + kPrompt + kAnsiReset;
+    StopAt stop{5 * pc::kNsPerSecond};  // at the third question, as Shift+F1 comes
     const Ending endings[] = {
         {"the farewell", "y" + kTwentyAnswers + "q\r", [](RemoteVisit&) {}, 0,
-         [&](const std::string& out) { EXPECT_EQ(out, whole); }, true, false},
+         [&](const std::string& out) { EXPECT_EQ(out, whole); }, true, false, VisitEnd::Quit},
         {"carrier lost in a line", "y" + kTwentyAnswers + "q\r",
          [&](RemoteVisit& r) { r.line.dropCarrierAfterBytes = dropAt; }, 0,
-         [&](const std::string& out) { EXPECT_EQ(out, whole.substr(0, dropAt)); }, false, false},
+         [&](const std::string& out) { EXPECT_EQ(out, whole.substr(0, dropAt)); }, false, false, VisitEnd::Dropped},
         {"Shift+F1", "y22",
          [](RemoteVisit& r) {
              r.v.Pause(5);
@@ -314,7 +329,7 @@ TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {
              EXPECT_TRUE(out.ends_with(questionEnd + "\r\n\r\nYour Sysop is returning you to TALLOWBY!\r\n"));
              EXPECT_EQ(Count(out, "QUESTION:"), 3u);
          },
-         true, false},
+         true, false, VisitEnd::SentBack},
         {"Shift+F9, a modem that answers nothing", "y22",
          [](RemoteVisit& r) {
              r.line.dropCarrierOnDtrLow = true;
@@ -326,7 +341,7 @@ TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {
              EXPECT_TRUE(out.ends_with(questionEnd + "\r\n" + kHangUpAttempt + kHangUpAttempt));
              EXPECT_EQ(Count(out, "QUESTION:"), 3u);
          },
-         false, true},
+         false, true, VisitEnd::HungUp},
         {"thirteen time-outs, a modem that hangs up", "n", [](RemoteVisit& r) { r.line.answersHangUp = true; }, 0,
          [&](const std::string& out) {
              EXPECT_TRUE(out.ends_with(kPrompt + std::string(1, '\0') + "\r\n\r\nTimed Out!\r\n\r\n" + kHangUpAttempt));
@@ -334,7 +349,28 @@ TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {
              EXPECT_EQ(Count(out, "QUESTION:"), 13u);
              EXPECT_EQ(Count(out, kHangUpAttempt), 1u);
          },
-         false, false},
+         false, false, VisitEnd::TimedOut},
+        {"the caller's time used up", "y",
+         [](RemoteVisit& r) { r.v.WriteLines("TBDOORS.DAT", DropFile("Remote Caller", "38400", "3")); }, 0,
+         [&](const std::string& out) {
+             EXPECT_NE(out.find("You have used all your allotted time!"), std::string::npos);
+             EXPECT_LT(Count(out, "Timed Out!"), 12u);
+             EXPECT_EQ(Count(out, kHangUpAttempt), 0u);
+         },
+         true, false, VisitEnd::TimeUp},
+        {"a stop from outside", "y22",
+         [&stop](RemoteVisit& r) {
+             r.v.wire = [&stop, wire = r.v.wire] {
+                 wire();
+                 pc::AddComponent(&stop);
+             };
+         },
+         1,
+         [&](const std::string& out) {
+             EXPECT_EQ(Count(out, "QUESTION:"), 3u);
+             EXPECT_EQ(out.find("Thank you for playing"), std::string::npos);
+         },
+         true, false, VisitEnd::Stopped},
     };
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
@@ -348,6 +384,7 @@ TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {
         EXPECT_TRUE(visit.line.dtr);
         EXPECT_EQ(visit.line.dcd, ending.carrierStays);
         EXPECT_EQ(visit.DtrEverDropped(), ending.dtrPulse);
+        EXPECT_EQ(::visit.EndReason, ending.ended);
     }
 }
 

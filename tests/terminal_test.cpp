@@ -202,6 +202,20 @@ TEST_F(TerminalTest, TheLastScreenStaysWithItsColoursAndCursor) {
     EXPECT_TRUE(after.ends_with(row24)) << after;
 }
 
+TEST_F(TerminalTest, AViewersLastScreenLeavesTheCursorOnALineBelowIt) {
+    TerminalStop();
+    ASSERT_TRUE(TerminalStart(slave, slave, CursorAtStop::BelowScreen));
+    ConWrite("Status");
+    ConGotoXY(1, 10);
+    Settle();
+    Sent();
+    const std::string lastRow = tiparm(tigetstr("cup"), 24, 0);
+    TerminalStop();
+    std::string after = Sent();
+    EXPECT_NE(after.find("Status"), std::string::npos) << after;
+    EXPECT_TRUE(after.ends_with(lastRow + "\r\n")) << after;  // the line end as the pty's modes send it
+}
+
 // Sees the descriptors that the components before it put in the poll set.
 struct PollSetProbe : pc::Component {
     std::size_t before = 0;

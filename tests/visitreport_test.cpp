@@ -6,14 +6,32 @@
 namespace {
 
 TEST(VisitReport, TheDoorsLineReadsBack) {
-    const VisitReport report{.answers = 23, .right = 20, .wrong = 3, .exitCode = 1};
-    EXPECT_EQ(FormatVisitReport(report), "answers=23 right=20 wrong=3 exit=1\n");
-    std::optional<VisitReport> read = ParseVisitReport(FormatVisitReport(report));
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->answers, 23);
-    EXPECT_EQ(read->right, 20);
-    EXPECT_EQ(read->wrong, 3);
-    EXPECT_EQ(read->exitCode, 1);
+    const VisitReport report{.answers = 23, .right = 20, .wrong = 3, .exitCode = 1, .ended = VisitEnd::SentBack};
+    EXPECT_EQ(FormatVisitReport(report), "answers=23 right=20 wrong=3 exit=1 ended=sent-back\n");
+    for (const VisitEndName& name : kVisitEndNames) {
+        SCOPED_TRACE(name.word);
+        VisitReport ended = report;
+        ended.ended = name.end;
+        std::optional<VisitReport> read = ParseVisitReport(FormatVisitReport(ended));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->answers, 23);
+        EXPECT_EQ(read->right, 20);
+        EXPECT_EQ(read->wrong, 3);
+        EXPECT_EQ(read->exitCode, 1);
+        EXPECT_EQ(read->ended, name.end);
+    }
+}
+
+// A door older than the reason, or newer with a reason this reader lacks:
+// the numbers still count.
+TEST(VisitReport, AReportWithoutAKnownReasonKeepsItsNumbers) {
+    for (const char* text : {"answers=5 right=4 wrong=1 exit=0", "answers=5 right=4 wrong=1 exit=0 ended=eaten"}) {
+        SCOPED_TRACE(text);
+        std::optional<VisitReport> read = ParseVisitReport(text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->answers, 5);
+        EXPECT_FALSE(read->ended);
+    }
 }
 
 TEST(VisitReport, AReportCutShortOrDamagedIsNone) {

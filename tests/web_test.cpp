@@ -8,6 +8,7 @@
 #include "platform/host/telnet.h"
 #include "tools/host/webfiles.h"
 #include "tools/host/webline.h"
+#include "tools/host/webrequest.h"
 
 namespace {
 
@@ -86,3 +87,60 @@ TEST(WebFiles, OnlyThePagesOwnFilesByTheirExactNames) {
 }
 
 }  // namespace
+
+// What the web page answers before libwebsockets sees a request: only a GET
+// of a name the host serves goes on, and each refusal has its own status.
+TEST(WebRequest, OnlyAGetOfANameTheHostServesGoesOn) {
+    const WebHostNames loopback{"127.0.0.1", {"bbs.example.org"}};
+    const WebHostNames wildcard{"0.0.0.0", {}};
+    auto get = [](const std::string& host) { return "GET / HTTP/1.1\r\nHost: " + host + "\r\nAccept: */*\r\n\r\n"; };
+    struct Case {
+        const WebHostNames* names;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {&loopback, get("127.0.0.1:8023"), 200},
+        {&loopback, get("127.0.0.1"), 200},
+        {&loopback, get("localhost:8023"), 200},
+        {&loopback, get("LocalHost:8023"), 200},
+        {&loopback, get("BBS.example.org:8023"), 200},
+        // A page of another site whose name was rebound to this address.
+        {&loopback, get("evil.example:8023"), 421},
+        {&loopback, get("127.0.0.1.evil.example"), 421},
+        {&loopback, get("[::1]:8023"), 421},
+        {&loopback, get(""), 421},
+        {&wildcard, get("192.0.2.7:8023"), 200},
+        {&wildcard, get("[2001:db8::1]:8023"), 200},
+        {&wildcard, get("localhost:8023"), 421},
+        {&wildcard, get("bbs.example.org"), 421},
+        // The upgrade to a call is a GET too; whether it is the page's own
+        // the server judges next.
+        {&loopback, "GET /call HTTP/1.1\r\nHost: 127.0.0.1:8023\r\nUpgrade: websocket\r\n\r\n", 200},
+        {&loopback, "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 200},
+        {&loopback, "GET / HTTP/1.1\r\n\r\n", 400},
+        {&loopback, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
+        {&loopback, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 405},
+        {&loopback, "HEAD / HTTP/1.1\r\n", 405},
+        {&loopback, "BREW /pot HTTP/1.1\r\n", 405},
+        {&loopback, "garbage\r\n\r\n", 400},
+        {&loopback, "GET / HTTP/2.0\r\n", 400},
+        {&loopback, "GET x HTTP/1.1\r\n", 400},
+        {&loopback, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon\r\n\r\n", 400},
+        {&loopback, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX: " + std::string(3000, 'a') + "\r\n\r\n", 431},
+        {&loopback, "GET /" + std::string(3000, 'a'), 400},
+        // Not all there yet.
+        {&loopback, "", 0},
+        {&loopback, "GET / HTTP/1.1", 0},
+        {&loopback, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        RequestVerdict verdict = JudgeRequestHead(c.request, *c.names);
+        EXPECT_EQ(verdict.status, c.status) << c.request;
+        if (c.status == 200) {
+            EXPECT_EQ(verdict.headSize, c.request.size()) << c.request;
+        }
+    }
+    EXPECT_NE(RefusalText(405).find("\r\nAllow: GET\r\n"), std::string::npos);
+    EXPECT_EQ(RefusalText(421).rfind("HTTP/1.1 421 Misdirected Request\r\n", 0), 0u);
+}

@@ -13,7 +13,7 @@ import time
 
 
 class Host:
-    def __init__(self, door, build, nodes, idle=300):
+    def __init__(self, door, build, nodes, idle=300, options=()):
         self.work = tempfile.mkdtemp()
         self.bbs = os.path.join(self.work, 'bbs')
         os.mkdir(self.bbs)
@@ -27,7 +27,7 @@ class Host:
         self.out = open(os.path.join(self.work, 'host.out'), 'w+')
         self.process = subprocess.Popen(
             [os.path.join(build, 'tools/host/tbqhost'), '--listen', '127.0.0.1:0', '--web', '127.0.0.1:0',
-             '--nodes', str(nodes), '--idle', str(idle), '--dir', self.bbs, '--door', door, '--', '/D30'],
+             '--nodes', str(nodes), '--idle', str(idle), '--dir', self.bbs, '--door', door, *options, '--', '/D30'],
             stdout=self.out, stderr=subprocess.STDOUT)
         banner = ''
         for _ in range(200):
@@ -90,8 +90,8 @@ def fail(message):
     sys.exit(1)
 
 
-def start(nodes, idle=300):
+def start(nodes, idle=300, options=()):
     global current
     door, build = sys.argv[1], sys.argv[2]
-    current = Host(door, build, nodes, idle)
+    current = Host(door, build, nodes, idle, options)
     return current

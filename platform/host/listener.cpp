@@ -54,3 +54,10 @@ std::uint16_t BoundPort(int fd) {
     if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return 0;
 }
+
+void DrainAndClose(int fd) {
+    char bytes[4096];
+    while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+    }
+    close(fd);
+}

@@ -24,3 +24,8 @@ int ListenTcp(const std::string& address, std::uint16_t port, int backlog = SOMA
 
 // The port a listening socket is bound to; 0 when it is none.
 std::uint16_t BoundPort(int fd);
+
+// Closes an accepted connection once what the peer sent is read, so that
+// the close sends the end of the stream after the last words rather than a
+// reset that could lose them.
+void DrainAndClose(int fd);

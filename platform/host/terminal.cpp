@@ -58,6 +58,7 @@ struct TerminalState {
     FILE* out = nullptr;
     int inFd = -1;
     bool inputOpen = false;
+    CursorAtStop atStop = CursorAtStop::PcCursor;
     // Colours: the number of foregrounds with a pair of their own (16, or 8
     // with bold for the bright ones; 0 without colour), and whether pair 0,
     // the terminal's default colours, stands for light grey on black.
@@ -342,7 +343,7 @@ void PutAttribute(std::uint8_t attr) {
 
 // ncurses drew on the terminal's alternate screen, which endwin() takes away.
 // The door's last screen is painted again on the terminal's own screen, in
-// its colours, with the cursor where the door left it: the shell goes on
+// its colours, with the cursor where the door left it (a viewer: below it): the shell goes on
 // from there, as the BBS does on a DOS door's last screen.
 void LeaveLastScreen() {
     if (terminal.tooSmall) return;
@@ -360,7 +361,12 @@ void LeaveLastScreen() {
         }
         Put(exit_attribute_mode);
     }
-    Put(tiparm(cursor_address, pc::machine.screen.cursorY - 1, pc::machine.screen.cursorX - 1));
+    if (terminal.atStop == CursorAtStop::BelowScreen) {
+        Put(tiparm(cursor_address, pc::kScreenRows - 1, 0));
+        std::fputs("\n", terminal.out);  // the line below, scrolled up when the screen ends the terminal
+    } else {
+        Put(tiparm(cursor_address, pc::machine.screen.cursorY - 1, pc::machine.screen.cursorX - 1));
+    }
     std::fflush(terminal.out);
 }
 
@@ -421,7 +427,7 @@ void TerminalView::BeforeWait(std::int64_t nowNs) {
     if (Pending()) Redraw(nowNs);
 }
 
-bool TerminalStart(int inFd, int outFd) {
+bool TerminalStart(int inFd, int outFd, CursorAtStop atStop) {
     if (terminal.term) return true;
     if (!isatty(inFd) || !isatty(outFd)) return false;
     InstallHooks();
@@ -463,6 +469,7 @@ bool TerminalStart(int inFd, int outFd) {
 
     terminal.inFd = inFd;
     terminal.inputOpen = true;
+    terminal.atStop = atStop;
     FitToTerminal();
     pc::AddComponent(&terminal.view);
     return true;

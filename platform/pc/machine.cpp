@@ -113,6 +113,7 @@ void CheckStop() {
     int code = stopCode.load();
     if (code >= 0) {
         stopCode = -1;
+        machine.stoppedFromOutside = true;
         Halt(code);
     }
     if (machine.settings.virtualClock && machine.virtualNowNs >= machine.settings.virtualLimitNs) {
@@ -165,6 +166,7 @@ void Reset(const Settings& settings) {
     m.lastHostPollNs = 0;
     m.pumpDepth = 0;
     m.ending = false;
+    m.stoppedFromOutside = false;
     stopCode = -1;
     hangupRequested = false;
     wakeRequested = false;
@@ -299,3 +301,5 @@ bool HangupRequested() { return hangupRequested; }
 ExitProcedure ExitProc = nullptr;
 
 void Halt(int exitCode) { throw pc::ProgramEnd{exitCode}; }
+
+bool StoppedFromOutside() { return pc::machine.stoppedFromOutside; }

@@ -91,6 +91,7 @@ struct Machine {
     std::int64_t lastHostPollNs = 0;
     int pumpDepth = 0;
     bool ending = false;
+    bool stoppedFromOutside = false;
 
     // Every change of the devices' state that the program made or may act on.
     std::uint64_t DeviceChanges() const;

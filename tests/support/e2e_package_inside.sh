@@ -56,7 +56,7 @@ telnet_caller "$port" first '
   see "Connection closed by foreign host."
 '
 stop_host
-grep -q '^visit node=1 caller="Deb Ian" .* exit=0 answers=3$' "$work/host.log" || fail "no visit in the journal's stream"
+grep -q '^visit node=1 caller="Deb Ian" .* exit=0 answers=3 ended=quit$' "$work/host.log" || fail "no visit in the journal's stream"
 [ "$(stat -c %U "$board/node1/TBDOORS.DAT")" = tbquombl ] || fail "the door did not run as the board's user"
 
 # A new sysop sets the door up for each BBS package from the package.

@@ -14,6 +14,7 @@
 #include "common/visitreport.h"
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
+#include "platform/host/listener.h"
 #include "platform/safefile.h"
 #include "tools/common/plural.h"
 #include "tools/host/doordropfile.h"
@@ -50,22 +51,11 @@ void TellBusy(int fd, const std::string& words) {
     shutdown(fd, SHUT_WR);
 }
 
-// Closes a line once what the caller sent is read, so that the close sends
-// the end of the stream rather than a reset that could lose the last words.
-void DrainAndClose(int fd) {
-    char bytes[4096];
-    while (recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
-    }
-    close(fd);
-}
-
 // Where a node's door reports its visit.
 std::string ReportPath(const std::string& nodeDir) { return nodeDir + "/visit.txt"; }
 
-// The answers of the door's report, -1 when it left none.
-int ReportedAnswers(const std::string& nodeDir) {
-    std::optional<VisitReport> report = ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
-    return report ? report->answers : -1;
+std::optional<VisitReport> DoorReport(const std::string& nodeDir) {
+    return ParseVisitReport(ReadWhole(ReportPath(nodeDir), host::LinkRule::Refuse));
 }
 
 std::string ConsolePath(const std::string& nodeDir) {
@@ -319,20 +309,25 @@ void Call::RunDoor() {
 }
 
 VisitRecord Call::DoorVisit() const {
-    return {node_, dialogue_.Name(), doorStart_, std::time(nullptr),
-            ReportedAnswers(NodeDir(context_.config.dir, node_))};
+    VisitRecord visit{node_, dialogue_.Name(), doorStart_, std::time(nullptr)};
+    if (std::optional<VisitReport> report = DoorReport(NodeDir(context_.config.dir, node_))) {
+        visit.answers = report->answers;
+        visit.ended = report->ended;
+    }
+    return visit;
 }
 
 void Call::DoorEnded() {
     doorEnd_->Close();  // before the pidfd closes
     int code = ReapDoor(door_);
-    context_.log->Visit(DoorVisit(), code);
+    const VisitRecord visit = DoorVisit();
+    context_.log->Visit(visit, code);
     state_ = State::Talking;
     // The door hangs up by shutting the socket down; a caller who dropped
     // has sent the end of the stream. Either way there is nobody to talk to.
     pollfd line{fd_, POLLIN | POLLRDHUP, 0};
     if (poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLRDHUP))) {
-        Drop("carrier lost in the door");
+        Drop(LineGoneInDoor(visit.ended));
         return;
     }
     std::string menu;

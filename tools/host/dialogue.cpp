@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr unsigned char kBell = 7, kBackspace = 8, kCancel = 24, kSubstitute = 26, kEscape = 27, kDelete = 127;
+constexpr unsigned char kBackspace = 8, kDelete = 127;
 constexpr const char* kNamePrompt = "What is your name? ";
 constexpr const char* kAnsiPrompt = "Do you want ANSI colour? [y/n] ";
 
@@ -15,59 +15,6 @@ void Dialogue::Start(int node, std::string& out) {
     out += "\r\nQuombledash Trivia test host, node " + std::to_string(node) +
            "\r\n(a stand-in for a BBS: no passwords, no mail, one door)\r\n\r\n";
     out += kNamePrompt;
-}
-
-// True for a byte that belongs to a terminal sequence (see dialogue.h).
-bool Dialogue::SkipsEscape(unsigned char key, Clock::time_point at) {
-    if (escape_ == Escape::Started && at - escapeAt_ > kEscapeGap) escape_ = Escape::None;
-    bool inString = escape_ == Escape::String || escape_ == Escape::StringEscape;
-    if (escape_ != Escape::None && (key == kCancel || key == kSubstitute)) {
-        escape_ = Escape::None;  // a sequence cut off
-        return true;
-    }
-    if (inString) {
-        if (key == kBell || (escape_ == Escape::StringEscape && key == '\\')) {
-            escape_ = Escape::None;
-            return true;
-        }
-        if (key < 0x20 && key != kEscape) {
-            escape_ = Escape::None;  // a key after all: Enter ends a string that was cut off
-            return false;
-        }
-        escape_ = key == kEscape ? Escape::StringEscape : Escape::String;
-        return true;
-    }
-    if (key == kEscape) {
-        escape_ = Escape::Started;
-        escapeAt_ = at;
-        return true;
-    }
-    if (key < 0x20) {
-        escape_ = Escape::None;
-        return false;
-    }
-    switch (escape_) {
-        case Escape::None:
-            return false;
-        case Escape::Started:
-            if (key == '[')
-                escape_ = Escape::Control;
-            else if (key == ']' || key == 'P' || key == 'X' || key == '^' || key == '_')
-                escape_ = Escape::String;
-            else if (key == 'O' || (key >= 0x20 && key <= 0x2F))
-                escape_ = Escape::OneMore;
-            else
-                escape_ = Escape::None;
-            return true;
-        case Escape::Control:
-            if (key > 0x3F) escape_ = Escape::None;  // the final byte
-            return true;
-        case Escape::OneMore:
-            if (key > 0x2F) escape_ = Escape::None;
-            return true;
-        default:
-            return true;
-    }
 }
 
 int Dialogue::NameLetter(unsigned char key) {
@@ -113,7 +60,7 @@ void Dialogue::NameKey(unsigned char key, std::string& out) {
 }
 
 MenuChoice Dialogue::Key(unsigned char key, std::string& out, Clock::time_point at) {
-    if (SkipsEscape(key, at)) return MenuChoice::None;
+    if (sequences_.Skips(key, at)) return MenuChoice::None;
     if (step_ != Step::Name && key >= 'a' && key <= 'z') key = static_cast<unsigned char>(key - 'a' + 'A');
     switch (step_) {
         case Step::Name:

@@ -1,23 +1,17 @@
 // What the host says to one caller and makes of the caller's keys: the
 // name (a line with backspace; control bytes and terminal sequences are
 // refused), the ANSI question and the menu. Bytes in, text out in code page
-// 437; the host does what the menu choice asks.
-//
-// Terminal sequences are skipped whole: ESC [ ... (arrow and function keys,
-// up to the final byte), ESC O x, the strings ESC ] (OSC), ESC P (DCS),
-// ESC X, ESC ^ and ESC _ up to BEL or ESC \, and ESC with one more byte. An
-// ESC that no byte follows within kEscapeGap is the Esc key alone, refused
-// like any control key, and a control byte (Enter, say) is never part of a
-// sequence.
+// 437; the host does what the menu choice asks. Terminal sequences are
+// skipped whole (see keysequences.h).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
-enum class MenuChoice { None, Play, TopTen, Goodbye };
+#include "tools/common/keysequences.h"
 
-inline constexpr std::chrono::milliseconds kEscapeGap{300};
+enum class MenuChoice { None, Play, TopTen, Goodbye };
 
 class Dialogue {
    public:
@@ -38,9 +32,6 @@ class Dialogue {
 
    private:
     enum class Step { Name, Ansi, Menu, Waiting };
-    enum class Escape { None, Started, Control, OneMore, String, StringEscape };
-
-    bool SkipsEscape(unsigned char key, Clock::time_point at);
     // The code page 437 byte of a letter for the name, -1 while a UTF-8
     // character is incomplete or for one code page 437 does not have.
     int NameLetter(unsigned char key);
@@ -48,8 +39,7 @@ class Dialogue {
 
     bool utf8_;
     Step step_ = Step::Name;
-    Escape escape_ = Escape::None;
-    Clock::time_point escapeAt_{};
+    KeySequences sequences_;
     char32_t utf8Char_ = 0;
     int utf8Missing_ = 0;
     std::string name_;

@@ -250,11 +250,15 @@ void Host::State::Reload() {
     try {
         HostConfig fresh = config.reread();
         Complete(fresh);
-        if (fresh.web != config.web || fresh.webAddress != config.webAddress || fresh.webPort != config.webPort)
-            std::cerr << "tbqhost: reload: the web page's address takes a restart; it stays as it is\n";
+        if (fresh.web != config.web || fresh.webAddress != config.webAddress || fresh.webPort != config.webPort ||
+            fresh.webHosts != config.webHosts || fresh.webLimits.connections != config.webLimits.connections ||
+            fresh.webLimits.perAddress != config.webLimits.perAddress)
+            std::cerr << "tbqhost: reload: the web page's settings take a restart; they stay as they are\n";
         fresh.web = config.web;
         fresh.webAddress = config.webAddress;
         fresh.webPort = config.webPort;
+        fresh.webHosts = config.webHosts;
+        fresh.webLimits = config.webLimits;
         if (fresh.dir != config.dir)
             throw std::invalid_argument("the directory " + fresh.dir + " takes a restart, not a reload");
         UserTable freshUsers = ReadUsers(fresh.users);
@@ -297,10 +301,11 @@ Host::Host(HostConfig config) : state_(std::make_unique<State>()) {
     else
         s.Listen(ListenTcp(s.config.address, s.config.port));
     if (s.config.web)
-        s.web = std::make_unique<WebFront>(s.loop, s.config.webAddress, s.config.webPort, [&s](int fd) {
-            s.AddCall(fd);
-            return s.config.utf8;
-        });
+        s.web = std::make_unique<WebFront>(s.loop, s.config.webAddress, s.config.webPort, s.config.webHosts,
+                                           s.config.webLimits, [&s](int fd) {
+                                               s.AddCall(fd);
+                                               return s.config.utf8;
+                                           });
 }
 
 Host::~Host() = default;

@@ -8,6 +8,7 @@
 // call, and any other caller is back at the menu.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,13 @@
 #include <vector>
 
 inline constexpr int kMaxNodes = 4096;
+
+// The web page's connections that are not (yet) a call: the oldest go
+// when a new one would pass a bound.
+struct WebLimits {
+    std::size_t connections = 512;  // web-connections
+    std::size_t perAddress = 32;    // web-connections-per-address
+};
 
 struct HostConfig {
     std::string address = "127.0.0.1";
@@ -39,7 +47,9 @@ struct HostConfig {
     // The web page and its WebSocket for callers in a browser, when web is set.
     bool web = false;
     std::string webAddress = "127.0.0.1";
-    std::uint16_t webPort = 0;  // 0: one the system picks
+    std::uint16_t webPort = 0;          // 0: one the system picks
+    std::vector<std::string> webHosts;  // names the page is also served under (web-hosts), lower case
+    WebLimits webLimits;
 };
 
 inline constexpr const char* kBulletinDosPath = "D:\\TBQUOMBL";

@@ -1,4 +1,6 @@
 // The command line of tbqhost.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +25,15 @@ const char* const kHostHelp =
     "  --web ADDR:PORT     also serve a web page where callers play in their\n"
     "                      browser, http://ADDR:PORT/ (off unless given; a\n"
     "                      bare PORT is on 127.0.0.1; port 0 picks a free one)\n"
+    "  --web-hosts NAMES   the names the web page is also served under, as\n"
+    "                      browsers ask for it (blanks or commas between);\n"
+    "                      besides them only the --web address is served\n"
+    "                      (and localhost for a loopback one, any address\n"
+    "                      for 0.0.0.0 or ::), so a page elsewhere cannot\n"
+    "                      reach the board by a name of its own for it\n"
+    "  --web-connections N  web connections that are not (yet) a call, at\n"
+    "                      most (default 512); the oldest go first\n"
+    "  --web-connections-per-address N  the same from one address (default 32)\n"
     "  --nodes N           callers at once (default 4); the next is told the\n"
     "                      board is busy\n"
     "  --dir DIR           the host's directory (default: the current one):\n"
@@ -76,7 +87,8 @@ void ParseAddress(const std::string& option, const std::string& text, std::strin
 // The options that take a value, on the command line and in the
 // configuration file.
 bool TakesValue(const std::string& name) {
-    for (const char* known : {"listen", "web", "nodes", "dir", "door", "users", "log", "idle", "board"})
+    for (const char* known : {"listen", "web", "web-hosts", "web-connections", "web-connections-per-address", "nodes",
+                              "dir", "door", "users", "log", "idle", "board"})
         if (name == known) return true;
     return false;
 }
@@ -90,6 +102,22 @@ void ApplyValue(HostConfig& config, const std::string& name, const std::string& 
         bool bare = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
         ParseAddress(option, bare ? config.webAddress + ":" + value : value, config.webAddress, config.webPort);
         config.web = true;
+    } else if (name == "web-hosts") {
+        // Names, with blanks or commas between; a port after one is no part of it.
+        config.webHosts.clear();
+        std::string names = value;
+        std::replace(names.begin(), names.end(), ',', ' ');
+        std::istringstream words(names);
+        for (std::string word; words >> word;) {
+            if (word.find_first_of(":/[]") != std::string::npos)
+                throw std::invalid_argument(option + ": a name, not an address or URL: " + word);
+            std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+            config.webHosts.push_back(word);
+        }
+    } else if (name == "web-connections") {
+        config.webLimits.connections = static_cast<std::size_t>(Number(option, value, 1, 100000));
+    } else if (name == "web-connections-per-address") {
+        config.webLimits.perAddress = static_cast<std::size_t>(Number(option, value, 1, 100000));
     } else if (name == "nodes")
         config.nodes = static_cast<int>(Number(option, value, 1, kMaxNodes));
     else if (name == "dir")

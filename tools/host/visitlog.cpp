@@ -38,6 +38,13 @@ std::string LogValue(std::string_view cp437) {
     return value;
 }
 
+std::string LineGoneInDoor(std::optional<VisitEnd> ended) {
+    if (ended == VisitEnd::Dropped) return "caller dropped the line in the door";
+    if (ended == VisitEnd::HungUp) return "sysop hung up in the door";
+    if (ended == VisitEnd::TimedOut) return "thirteen time-outs in the door";
+    return "carrier lost in the door";
+}
+
 std::string LogTime(std::time_t time) {
     std::tm local{};
     localtime_r(&time, &local);
@@ -59,7 +66,8 @@ VisitLog::~VisitLog() { close(fd_); }
 
 void VisitLog::Visit(const VisitRecord& visit, int exitCode) {
     std::string answers = visit.answers < 0 ? "" : " answers=" + std::to_string(visit.answers);
-    Write("visit " + Fields(visit) + " exit=" + std::to_string(exitCode) + answers);
+    std::string ended = visit.ended ? " ended=" + std::string(NameOf(*visit.ended).word) : "";
+    Write("visit " + Fields(visit) + " exit=" + std::to_string(exitCode) + answers + ended);
 }
 
 void VisitLog::Call(const VisitRecord& call, const std::string& ending) {

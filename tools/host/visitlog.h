@@ -5,14 +5,18 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/visitreport.h"
 
 struct VisitRecord {
     int node = 0;
     std::string caller;
     std::time_t start = 0, end = 0;
-    int answers = -1;  // a visit's answers as the door reported them; -1 when it did not
+    int answers = -1;                              // a visit's answers as the door reported them; -1 when it did not
+    std::optional<VisitEnd> ended = std::nullopt;  // why, as the door reported it
 };
 
 class VisitLog {
@@ -24,7 +28,7 @@ class VisitLog {
     VisitLog(const VisitLog&) = delete;
     VisitLog& operator=(const VisitLog&) = delete;
 
-    // visit node=1 caller="Ann" start=... end=... exit=0 answers=23
+    // visit node=1 caller="Ann" start=... end=... exit=0 answers=23 ended=quit
     void Visit(const VisitRecord& visit, int exitCode);
     // call node=1 caller="Ann" start=... end=... ended=goodbye
     void Call(const VisitRecord& call, const std::string& ending);
@@ -38,6 +42,10 @@ class VisitLog {
 // backslashes and control bytes escaped (\" \\ \x1B), so that no value can
 // end its field or its line and forge another.
 std::string LogValue(std::string_view cp437);
+
+// A call's ending when the line went while the door had it: why, when
+// the door said so (the caller dropped it, the door hung up).
+std::string LineGoneInDoor(std::optional<VisitEnd> ended);
 
 // 2024-05-01T14:03:22, local time.
 std::string LogTime(std::time_t time);

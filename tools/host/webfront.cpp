@@ -17,6 +17,7 @@
 #include "platform/host/listener.h"
 #include "tools/host/outputbound.h"
 #include "tools/host/webfiles.h"
+#include "tools/host/webgate.h"
 #include "tools/host/webline.h"
 
 namespace {
@@ -34,7 +35,7 @@ constexpr int kStuckSeconds = static_cast<int>(kMaxTimeAtBound.count());
 // Bytes of one message to the page, and of one read from the host's end.
 constexpr std::size_t kChunk = 4096;
 // Out of descriptors, the front end stops taking connections this long.
-constexpr std::uint64_t kAcceptPauseMs = 1000;
+constexpr auto kAcceptPause = std::chrono::seconds(1);
 
 constexpr std::string_view kCallPath = "/call";
 constexpr char kProtocolName[] = "tbq";
@@ -63,7 +64,12 @@ struct Session {
     Caller* caller;  // a WebSocket's caller
 };
 
-void LogFromLibrary(int, const char* line) { std::cerr << "tbqhost: web: " << line; }
+void LogFromLibrary(int, const char* line) {
+    // libwebsockets 4.1 says this as an error of every connection handed
+    // to it with the bytes already read.
+    if (std::string_view(line).find("adopt_socket_readbuf: calling service") != std::string_view::npos) return;
+    std::cerr << "tbqhost: web: " << line;
+}
 
 }  // namespace
 
@@ -72,13 +78,13 @@ struct WebFront::State {
     lws_context* context = nullptr;
     lws_vhost* vhost = nullptr;
     int listenFd = -1;
-    uv_poll_t listener{};
-    uv_timer_t acceptPause{};
+    std::unique_ptr<Watch> listener;
+    std::unique_ptr<Timer> acceptPause;
+    std::unique_ptr<WebGate> gate;
     std::function<bool(int)> welcome;
     std::vector<unsigned char> buffer = std::vector<unsigned char>(LWS_PRE + kChunk);
 
     void Accept();
-    static void OnConnection(uv_poll_t* handle, int, int) { static_cast<State*>(handle->data)->Accept(); }
     int Answer(lws* wsi, Session& session, const char* path);
     int SendFile(lws* wsi, Session& session);
     bool MayCall(lws* wsi);
@@ -238,7 +244,11 @@ int Callback(lws* wsi, lws_callback_reasons reason, void* user, void* in, std::s
         case LWS_CALLBACK_FILTER_PROTOCOL_CONNECTION:
             return front->MayCall(wsi) ? 0 : 1;
         case LWS_CALLBACK_ESTABLISHED:
+            front->gate->Done(wsi);  // a call now
             return front->Establish(wsi, *session);
+        case LWS_CALLBACK_WSI_DESTROY:
+            front->gate->Done(wsi);
+            return 0;
         case LWS_CALLBACK_RECEIVE:
             return session->caller ? session->caller->Receive(static_cast<const char*>(in), len) : -1;
         case LWS_CALLBACK_SERVER_WRITEABLE:
@@ -262,15 +272,12 @@ const lws_protocols kProtocols[] = {
 }  // namespace
 
 int WebFront::State::Answer(lws* wsi, Session& session, const char* path) {
-    int status = HTTP_STATUS_OK;
+    // Only a GET comes this far (webgate.h), and each connection carries
+    // one request: the next comes through the gate on a connection of its own.
     session.file = FindWebFile(path ? path : "");
-    if (lws_hdr_total_length(wsi, WSI_TOKEN_GET_URI) <= 0)
-        status = HTTP_STATUS_METHOD_NOT_ALLOWED;
-    else if (!session.file)
-        status = HTTP_STATUS_NOT_FOUND;
-    if (status != HTTP_STATUS_OK) {
-        if (lws_return_http_status(wsi, static_cast<unsigned>(status), nullptr)) return -1;
-        return lws_http_transaction_completed(wsi) ? -1 : 0;
+    if (!session.file) {
+        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
+        return -1;
     }
     unsigned char* start = buffer.data() + LWS_PRE;
     unsigned char* p = start;
@@ -286,7 +293,8 @@ int WebFront::State::Answer(lws* wsi, Session& session, const char* path) {
               header("referrer-policy:", "no-referrer") && header("cross-origin-resource-policy:", "same-origin") &&
               // A page taken from the cache on back or forward would be a
               // call that has already ended: the browser fetches it anew.
-              header("cache-control:", "no-store") && lws_finalize_write_http_header(wsi, start, &p, end) == 0;
+              header("cache-control:", "no-store") && header("connection:", "close") &&
+              lws_finalize_write_http_header(wsi, start, &p, end) == 0;
     if (!ok) return -1;
     session.sent = 0;
     lws_callback_on_writable(wsi);
@@ -308,7 +316,7 @@ int WebFront::State::SendFile(lws* wsi, Session& session) {
         return 0;
     }
     session.file = nullptr;
-    return lws_http_transaction_completed(wsi) ? -1 : 0;
+    return -1;
 }
 
 // A call is the page's own WebSocket: its path, its protocol, and a page
@@ -337,27 +345,23 @@ int WebFront::State::Establish(lws* wsi, Session& session) {
 
 void WebFront::State::Accept() {
     while (true) {
-        int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // The connections wait in the backlog meanwhile.
-                uv_poll_stop(&listener);
-                uv_timer_start(
-                    &acceptPause,
-                    [](uv_timer_t* timer) {
-                        auto* front = static_cast<State*>(timer->data);
-                        uv_poll_start(&front->listener, UV_READABLE, OnConnection);
-                    },
-                    kAcceptPauseMs, 0);
+                listener->Want(false, false);
+                acceptPause->At(Timer::Clock::now() + kAcceptPause);
             }
             return;
         }
-        // On failure libwebsockets has closed the socket itself.
-        lws_adopt_socket_vhost(vhost, fd);
+        gate->Take(fd, peer);
     }
 }
 
-WebFront::WebFront(EventLoop& loop, const std::string& address, std::uint16_t port, std::function<bool(int)> welcome)
+WebFront::WebFront(EventLoop& loop, const std::string& address, std::uint16_t port, std::vector<std::string> hosts,
+                   WebLimits limits, std::function<bool(int)> welcome)
     : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.loop = loop.Loop();
@@ -368,7 +372,9 @@ WebFront::WebFront(EventLoop& loop, const std::string& address, std::uint16_t po
     lws_context_creation_info info{};
     // A crash is to end the host (and its doors), not to leave it spinning
     // for a debugger as libwebsockets would on libuv.
-    info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_UV_NO_SIGSEGV_SIGFPE_SPIN;
+    // Text frames that are not UTF-8 close the call (1007).
+    info.options = LWS_SERVER_OPTION_LIBUV | LWS_SERVER_OPTION_UV_NO_SIGSEGV_SIGFPE_SPIN |
+                   LWS_SERVER_OPTION_VALIDATE_UTF8;
     info.foreign_loops = loops;
     info.port = CONTEXT_PORT_NO_LISTEN_SERVER;
     info.protocols = kProtocols;
@@ -386,18 +392,24 @@ WebFront::WebFront(EventLoop& loop, const std::string& address, std::uint16_t po
         close(s.listenFd);
         throw std::runtime_error("web: libwebsockets would not start");
     }
-    s.listener.data = &s;
-    s.acceptPause.data = &s;
-    uv_poll_init(s.loop, &s.listener, s.listenFd);
-    uv_timer_init(s.loop, &s.acceptPause);
-    uv_poll_start(&s.listener, UV_READABLE, State::OnConnection);
+    s.gate = std::make_unique<WebGate>(
+        loop, WebHostNames{address, std::move(hosts)}, limits,
+        [&s](int fd, const std::string& bytes) {
+            // On failure libwebsockets has closed the socket itself.
+            return lws_adopt_socket_vhost_readbuf(s.vhost, fd, bytes.data(), bytes.size());
+        },
+        [](lws* wsi) { lws_set_timeout(wsi, PENDING_TIMEOUT_USER_OK, LWS_TO_KILL_ASYNC); });
+    s.listener = std::make_unique<Watch>(loop, s.listenFd, [&s](bool, bool) { s.Accept(); });
+    s.listener->Want(true, false);
+    s.acceptPause = std::make_unique<Timer>(loop, [&s] { s.listener->Want(true, false); });
 }
 
 WebFront::~WebFront() {
     State& s = *state_;
+    s.gate.reset();
     lws_context_destroy(s.context);
-    uv_close(reinterpret_cast<uv_handle_t*>(&s.listener), nullptr);
-    uv_close(reinterpret_cast<uv_handle_t*>(&s.acceptPause), nullptr);
+    s.listener->Close();
+    s.acceptPause->Cancel();
     // The library's handles and the callers' close as the loop runs out:
     // the host has closed its own before.
     uv_run(s.loop, UV_RUN_DEFAULT);

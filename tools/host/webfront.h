@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tools/host/eventloop.h"
+#include "tools/host/webgate.h"
 
 class WebFront {
    public:
@@ -20,7 +22,9 @@ class WebFront {
     // ListenTcp does, or std::runtime_error.
     // The loop's other handles are closed (or at rest) before the front
     // end is destroyed: it runs the loop until libwebsockets has let go.
-    WebFront(EventLoop& loop, const std::string& address, std::uint16_t port, std::function<bool(int)> welcome);
+    // hosts: the names the sysop lists besides the address (web-hosts).
+    WebFront(EventLoop& loop, const std::string& address, std::uint16_t port, std::vector<std::string> hosts,
+             WebLimits limits, std::function<bool(int)> welcome);
     ~WebFront();
     WebFront(const WebFront&) = delete;
     WebFront& operator=(const WebFront&) = delete;

@@ -9,6 +9,7 @@
 
 #include "tools/common/version.h"
 #include "tools/watch/nodelist.h"
+#include "tools/watch/nodeprompt.h"
 #include "tools/watch/session.h"
 #include "tools/watch/watchclient.h"
 
@@ -16,7 +17,8 @@ namespace {
 
 constexpr const char* kHelp =
     "usage: tbqwatch PATH       watch the door whose console socket is PATH\n"
-    "       tbqwatch DIR        list the nodes in a host's (or a door's) directory and pick one\n"
+    "       tbqwatch DIR        watch the door of a node's (or a door's) directory, or\n"
+    "                           list the nodes in a host's directory and pick one\n"
     "       tbqwatch --version  the program's version\n"
     "\n"
     "Shows the door's 80x25 screen as its local console would, live, and types\n"
@@ -29,19 +31,33 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The node list, and the socket of the node the sysop picks; empty when
-// none is picked.
-std::string PickNode(const std::string& dir) {
+// A number from the sysop: typed at a terminal, only what the prompt
+// understands shows; from a pipe, a line.
+bool ReadAnswer(std::string& answer) {
+    if (isatty(STDIN_FILENO)) return ReadNodeNumber(STDIN_FILENO, STDOUT_FILENO, answer);
+    return static_cast<bool>(std::getline(std::cin, answer));
+}
+
+// The socket to watch in a directory: the directory's own door's (a node's
+// directory, or a door's as tbqlaunch leaves it), else the one of the node
+// the sysop picks from the list. Empty when there is none or none is picked,
+// with the exit code in `code`.
+std::string SocketInDirectory(const std::string& dir, int& code) {
     std::vector<NodeEntry> nodes = ListNodes(dir);
-    if (nodes.empty()) {
-        std::cerr << "tbqwatch: " << dir << ": no door's directory and no node directories\n";
+    code = 0;
+    if (nodes.empty() || (nodes.size() == 1 && nodes[0].name == ".")) {
+        if (!nodes.empty() && nodes[0].live) return nodes[0].path;
+        std::string why = nodes.empty() || nodes[0].problem.empty() ? dir + ": no door is running there"
+                                                                    : nodes[0].problem;
+        std::cerr << "tbqwatch: " << why << "\n";
+        code = 1;
         return "";
     }
     std::cout << "Nodes in " << dir << ":\n" << FormatNodeList(nodes);
     while (true) {
         std::cout << "Watch which? (a number; Enter to quit) " << std::flush;
         std::string answer;
-        if (!std::getline(std::cin, answer) || answer.empty()) return "";
+        if (!ReadAnswer(answer) || answer.empty()) return "";
         std::size_t pick = 0;
         try {
             pick = std::stoul(answer);
@@ -63,8 +79,9 @@ int main(int argc, char** argv) {
     }
     std::string path = args[0];
     if (IsDirectory(path)) {
-        path = PickNode(path);
-        if (path.empty()) return 0;
+        int code = 0;
+        path = SocketInDirectory(path, code);
+        if (path.empty()) return code;
     }
     std::string error;
     int fd = OpenSession(path, true, error);

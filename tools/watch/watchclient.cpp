@@ -98,7 +98,7 @@ struct WatchClient : pc::Component {
 bool Watch(int fd, WatchEnd& end, std::string& error) {
     pc::Reset(pc::Settings{});
     InstallSignals();
-    if (!TerminalStart(STDIN_FILENO, STDOUT_FILENO)) {
+    if (!TerminalStart(STDIN_FILENO, STDOUT_FILENO, CursorAtStop::BelowScreen)) {
         error = "the door's screen needs a terminal (stdin and stdout, and TERM naming it)";
         return false;
     }
