@@ -28,7 +28,7 @@ import time
 from bbscaller import Caller                 # the kit's
 from enigma_steps import login, to_doors_menu
 
-QUIZ = r'<Q>uit to TALLOWBY\]\? '
+QUIZ = r'<Q>uit to [^\]]+\]\? '   # the board's name: TALLOWBY, or the BBS's from DORINFO1.DEF
 ANSI = r'Do you want ANSI/GRAPHICS\? \[y/n\] '
 FAREWELL = 'Thank you for playing Quombledash Trivia!'
 
@@ -96,6 +96,8 @@ def no_telnet_as_text(c):
 def bob_shown(c):
     if 'Bob' not in c.text:
         raise AssertionError('the door did not show the caller\'s name from DORINFO1.DEF')
+    if '<Q>uit to Quombledash Test BBS]? ' not in c.text:
+        raise AssertionError('the door did not name the board as DORINFO1.DEF\'s first line does')
 
 
 def scenario_socket_connect(port, password, doorbin):
@@ -105,7 +107,7 @@ def scenario_socket_connect(port, password, doorbin):
 
 def scenario_dorinfo(port, password, doorbin):
     game(port, password, 'Bob', 'TBQI', '3', bob_shown)
-    return 'a game through io: stdio with DORINFO1.DEF'
+    return 'a game through io: stdio with DORINFO1.DEF, the caller and the board named as it says'
 
 
 def scenario_doorsys(port, password, doorbin):
