@@ -1,11 +1,16 @@
 // The door's executable: the host machine around the door's entry.
 #include <cstdlib>
+#include <ctime>
+#include <exception>
 #include <string>
 
+#include "platform/leagueconfig.h"
+#include "common/leagueresult.h"
 #include "common/visitreport.h"
 #include "door/visit.h"
 #include "main/mainprogram.h"
 #include "platform/host/consoleserver.h"
+#include "platform/appendline.h"
 #include "platform/host/hostmachine.h"
 #include "platform/host/sysoplog.h"
 #include "platform/pc/machine.h"
@@ -37,6 +42,30 @@ void ReportVisit(int exitCode) {
                             std::to_string(report.right) + ", exit code " + std::to_string(exitCode) + ")");
 }
 
+// A visit with an answer, for the league that TBQ_LEAGUE's league.conf
+// names: one line appended to the board's results file, which tbqleague
+// sends on. Nothing here waits on the league's mail: a visit ends as fast
+// with a league as without.
+void RecordLeagueVisit() {
+    const char* path = std::getenv(kLeagueVariable);
+    int answers = gameScore.RightCount + gameScore.WrongCount;
+    if (!path || !*path || answers < 1) return;
+    try {
+        LeagueConfig league = ReadLeagueConfig(path);
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        char date[16];
+        std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
+        std::string why = host::AppendLine(
+            LeagueFile(league, kLeagueResultsFile),
+            FormatLeagueResult({date, answers, gameScore.RightCount, std::string(callerInfo.UserName.View())}));
+        if (!why.empty()) host::LogForSysop("the visit is not recorded for the league: " + why);
+    } catch (const std::exception& error) {
+        host::LogForSysop(std::string("the visit is not recorded for the league: ") + error.what());
+    }
+}
+
 // The visit as a console viewer's node list shows it. Asked from inside the
 // machine's poll, so it reads the clock without pumping the machine.
 std::string DescribeVisit() {
@@ -63,6 +92,7 @@ int main(int argc, char** argv) {
     if (!StartHost(argc, argv)) return 1;
     int code = pc::RunProgram(DoorProgram);
     StopHost();
+    RecordLeagueVisit();
     ReportVisit(code);
     return code;
 }

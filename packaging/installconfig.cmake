@@ -25,6 +25,7 @@ string(STRIP "${TBQ_UNIT_HARDENING}" TBQ_UNIT_HARDENING)
 configure_file("${TBQ_PACKAGING_DIR}/tbqhost.conf.in" "${work}/tbqhost.conf" @ONLY)
 configure_file("${TBQ_PACKAGING_DIR}/systemd/tbqhost.service.in" "${work}/tbqhost.service" @ONLY)
 configure_file("${TBQ_PACKAGING_DIR}/systemd/tbqhost@.service.in" "${work}/tbqhost@.service" @ONLY)
+configure_file("${TBQ_PACKAGING_DIR}/systemd/tbqleague.service.in" "${work}/tbqleague.service" @ONLY)
 
 # A sysop's edited settings are never replaced: a fresh installation (and
 # the package's staging directory) gets them, a later one leaves them.
@@ -37,5 +38,6 @@ foreach(file "${work}/tbqhost.conf" "${TBQ_PACKAGING_DIR}/users.txt")
   endif()
 endforeach()
 file(INSTALL "${work}/tbqhost.service" "${work}/tbqhost@.service" "${TBQ_PACKAGING_DIR}/systemd/tbqhost.socket"
-     DESTINATION "${prefix}/${TBQ_UNIT_DIR}")
+     "${work}/tbqleague.service" "${TBQ_PACKAGING_DIR}/systemd/tbqleague.timer"
+     "${TBQ_PACKAGING_DIR}/systemd/tbqleague.path" DESTINATION "${prefix}/${TBQ_UNIT_DIR}")
 file(REMOVE_RECURSE "${work}")

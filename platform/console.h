@@ -3,10 +3,12 @@
 // DOS file functions with their sharing modes, the command line, random numbers
 // and the end of the program with its chain of exit procedures.
 //
-// Every call here pumps the virtual machine (see platform/pc/machine.h), so a
-// door that busy-polls these services as it would on DOS gives the machine
-// the chance to move serial bytes, raise interrupts, redraw the operator's
-// screen and, when nothing happens, sleep until something can.
+// Every call that reaches the keyboard, the screen (not its text attribute
+// or the cursor's place), the files or the clock pumps the virtual machine
+// (see platform/pc/machine.h), so a door that busy-polls these services as
+// it would on DOS gives the machine the chance to move serial bytes, raise
+// interrupts, redraw the operator's screen and, when nothing happens, sleep
+// until something can.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,15 @@ TEST(Setup, WwivsChainsRunThroughBash) {
         ++chains;
     }
     EXPECT_GE(chains, 2);
+    // A caller picks a chain from WWIV's list, which shows 27 characters of
+    // each description when it counts the uses, else 33.
+    std::set<std::string> descriptions;
+    shown = ran.out;
+    for (std::regex line("  Description  (.*)\n"); std::regex_search(shown, command, line); shown = command.suffix()) {
+        EXPECT_LE(command[1].length(), 27) << command[1];
+        descriptions.insert(command[1]);
+    }
+    EXPECT_EQ(descriptions.size(), static_cast<std::size_t>(chains));
 }
 
 // Synchronet keeps at most 100 characters of a command line, sets no

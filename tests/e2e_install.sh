@@ -28,8 +28,8 @@ bin=$root/usr/bin
 share=$root/usr/share/tbquombl
 for file in bin/tbquombl bin/tbqhost bin/tbqlaunch bin/tbqquestions bin/tbqwatch share/tbquombl/TBQUOMBL.DAT \
             share/tbquombl/TBQUOMBL.LMT share/man/man6/tbquombl.6.gz share/man/man8/tbqhost.8.gz \
-            share/man/man8/tbqlaunch.8.gz share/man/man1/tbqquestions.1.gz share/man/man1/tbqwatch.1.gz lib/systemd/system/tbqhost.service \
-            lib/systemd/system/tbqhost@.service lib/systemd/system/tbqhost.socket; do
+            share/man/man8/tbqlaunch.8.gz share/man/man1/tbqquestions.1.gz share/man/man1/tbqwatch.1.gz share/man/man1/tbqleague.1.gz bin/tbqleague lib/systemd/system/tbqhost.service \
+            lib/systemd/system/tbqhost@.service lib/systemd/system/tbqhost.socket lib/systemd/system/tbqleague.service lib/systemd/system/tbqleague.timer lib/systemd/system/tbqleague.path share/tbquombl/league.conf.example; do
   [ -e "$root/usr/$file" ] || fail "not installed: /usr/$file"
 done
 for file in tbqhost.conf users.txt; do
@@ -47,7 +47,7 @@ for page in "$man"/man*/*.gz; do
   [ -z "$warnings" ] || fail "$page: $warnings"
   lexgrog "$page" >/dev/null || fail "$page: lexgrog finds no NAME"
 done
-for program in tbqhost:man8/tbqhost.8 tbqlaunch:man8/tbqlaunch.8 tbqquestions:man1/tbqquestions.1 tbqwatch:man1/tbqwatch.1; do
+for program in tbqhost:man8/tbqhost.8 tbqlaunch:man8/tbqlaunch.8 tbqquestions:man1/tbqquestions.1 tbqwatch:man1/tbqwatch.1 tbqleague:man1/tbqleague.1; do
   name=${program%%:*}
   text=$(zcat "$man/${program#*:}.gz" | sed 's/\\-/-/g')
   for option in $("$bin/$name" --help | grep -o -- '--[a-z0-9-]*' | sort -u); do

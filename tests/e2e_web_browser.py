@@ -4,7 +4,12 @@
 # answers by key presses (one as a phone's on-screen keyboard sends it),
 # and the test reads the screen from xterm.js's buffer: the title box, a
 # question, a judgement. A screenshot shows the box's colours. A telnet
-# caller is on the host meanwhile. Leaving the page mid-question ends the
+# caller is on the host meanwhile. At a desktop's size, a phone's held
+# upright and one held on its side the screen is as large as fits (upright
+# the 80 columns take the width; on its side the rows take the height and
+# the status line stays small), with no scrollbar beside it, and a phone's
+# keyboard types; TBQ_WEB_SCREENSHOTS=DIR keeps the three pictures there.
+# The page has an icon of its own. Leaving the page mid-question ends the
 # door and frees the node; coming back to it calls again; the host's
 # goodbye shows the page's closing message. No page errors, no policy
 # violations, nothing fetched from elsewhere.
@@ -93,6 +98,58 @@ def answer(send, key, judgement):
     fail(f'no {judgement!r} after {key!r}; the screen was:\n' + '\n'.join(screen()))
 
 
+# The page at a size, as a phone's browser shows it when `mobile`.
+def resize(width, height, mobile):
+    browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+        'width': width, 'height': height, 'deviceScaleFactor': 2 if mobile else 1, 'mobile': mobile})
+    until = time.time() + 10
+    while browser.execute_script('return [innerWidth, innerHeight]') != [width, height]:
+        if time.time() > until:
+            fail(f'the page is not {width}x{height} but {browser.execute_script("return [innerWidth, innerHeight]")}')
+        time.sleep(0.05)
+    time.sleep(0.3)  # the page's resize handler
+
+
+# The sizes the page gives its parts, in CSS pixels.
+def layout():
+    return browser.execute_script(
+        'const box = (e) => { const r = e.getBoundingClientRect(); return {left: r.left, top: r.top,'
+        ' width: r.width, height: r.height, bottom: r.bottom}; };'
+        'const bar = document.querySelector("#terminal .xterm-scrollable-element > .scrollbar.vertical");'
+        'return {font: parseFloat(getComputedStyle(document.querySelector("#terminal .xterm-rows")).fontSize),'
+        ' screen: box(document.querySelector("#terminal .xterm-screen")),'
+        ' terminal: box(document.getElementById("terminal")), status: box(document.getElementById("status")),'
+        ' bar: bar ? box(bar).width : 0, page: [document.documentElement.scrollWidth,'
+        ' document.documentElement.scrollHeight], scrolled: tbq.term.buffer.active.baseY};')
+
+
+# Each size: what must hold of the layout there.
+SIZES = {
+    'desktop': (1000, 760, False, lambda l, w, h: l['font'] >= 14 and l['screen']['width'] >= 0.9 * w),
+    'upright': (390, 844, True, lambda l, w, h: l['screen']['width'] >= 0.95 * w and l['font'] >= 7.5),
+    'sideways': (844, 390, True, lambda l, w, h: l['screen']['height'] >= 0.9 * h and l['status']['height'] <= 16
+                 and l['font'] >= 12),
+}
+
+
+def check_sizes():
+    pictures = os.environ.get('TBQ_WEB_SCREENSHOTS')
+    for name, (width, height, mobile, holds) in SIZES.items():
+        resize(width, height, mobile)
+        shown = layout()
+        fits = shown['screen']['left'] >= 0 and shown['screen']['width'] <= width and \
+            shown['status']['bottom'] <= height and shown['page'] == [width, height]
+        if not fits or not holds(shown, width, height):
+            fail(f'at the {name} size ({width}x{height}) the page is laid out as {shown}')
+        if shown['bar'] > 0 or shown['terminal']['width'] > shown['screen']['width'] + 1:
+            fail(f'a scrollbar strip beside the screen at the {name} size: {shown}')
+        print(f'{name} {width}x{height}: font {shown["font"]} px, screen {shown["screen"]["width"]:.0f}x'
+              f'{shown["screen"]["height"]:.0f}, status line {shown["status"]["height"]:.0f} px high')
+        if pictures:
+            picture = Image.open(io.BytesIO(browser.get_screenshot_as_png())).convert('RGB')
+            picture.quantize(colors=64, method=Image.Quantize.FASTOCTREE).save(os.path.join(pictures, f'web-{name}.png'), optimize=True)
+
+
 def logon(name):
     see('What is your name? ')
     press(name)
@@ -148,7 +205,14 @@ try:
         fail('no question on the screen:\n' + '\n'.join(screen()))
     answer(tap, '1', 'You are right!')
     answer(press, '2', 'Sorry')
+    # A phone held upright, its keyboard typing the answer.
+    resize(390, 844, True)
+    answer(tap, '1', 'You are right!')
     see('TALLOWBY]? ', cursor_line() - 1)
+    if layout()['scrolled'] == 0:
+        fail('the screen has not scrolled: a scrollbar would not show yet')
+    check_sizes()
+    browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
     shot = os.environ.get('TBQ_WEB_SCREENSHOT')
     if shot:
@@ -156,7 +220,7 @@ try:
 
     # Leaving the page mid-question hangs up: the door ends, the node is free.
     browser.get('about:blank')
-    host.wait_log(r'^visit node=1 caller="Web Tess" .* exit=0 answers=3 ended=dropped$')
+    host.wait_log(r'^visit node=1 caller="Web Tess" .* exit=0 answers=4 ended=dropped$')
     host.wait_log(r'^call node=1 caller="Web Tess" .* ended=caller dropped the line in the door$')
     # Back to the page: a new call, on the node just freed.
     browser.back()
@@ -181,10 +245,17 @@ try:
     host.wait_log(r'^call node=1 caller="Web Again" .* ended=goodbye$')
 
     # Nothing went wrong on the page, and nothing came from elsewhere.
-    problems = [entry['message'] for entry in browser.get_log('browser')
-                if entry['level'] in ('SEVERE', 'WARNING') and 'favicon.ico' not in entry['message']]
+    problems = [entry['message'] for entry in browser.get_log('browser') if entry['level'] in ('SEVERE', 'WARNING')]
     if problems:
         fail('the page met problems:\n' + '\n'.join(problems))
+    # The page's icon, and the one a browser asks for without being told.
+    icons = browser.execute_async_script(
+        'const done = arguments[arguments.length - 1];'
+        'Promise.all([document.querySelector("link[rel=icon]").href, "/favicon.ico"].map((url) =>'
+        ' fetch(url).then((r) => r.text().then((t) => [r.status, r.headers.get("content-type"), t.length]))))'
+        '.then(done, (e) => done(String(e)));')
+    if any(not isinstance(icon, list) or icon[0] != 200 or icon[1] != 'image/svg+xml' for icon in icons):
+        fail(f'the page has no icon of its own: {icons}')
     elsewhere = browser.execute_script(
         'return performance.getEntriesByType("resource").map(e => e.name)'
         '.filter(n => !n.startsWith(location.origin) && !n.startsWith("ws://" + location.host))')

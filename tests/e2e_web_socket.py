@@ -66,7 +66,7 @@ for part in ["default-src 'none'", "script-src 'self'", "connect-src 'self'", "f
         fail(f'the page\'s Content-Security-Policy lacks {part}: {policy}')
 if headers.get('x-content-type-options') != 'nosniff':
     fail(f'no nosniff: {headers}')
-for path in ['/tbq.js', '/tbq.css', '/xterm.js', '/xterm.css', '/mono.ttf']:
+for path in ['/tbq.js', '/tbq.css', '/xterm.js', '/xterm.css', '/mono.ttf', '/favicon.svg', '/favicon.ico']:
     if request(f'GET {path} HTTP/1.1')[0] != 200:
         fail(f'{path} is not served')
 for line in ['GET /../../../../etc/passwd HTTP/1.1', 'GET /%2e%2e/%2e%2e/etc/passwd HTTP/1.1',

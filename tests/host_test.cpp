@@ -163,7 +163,7 @@ struct Talk {
     Dialogue dialogue;
     std::string said;
     MenuChoice choice = MenuChoice::None;
-    explicit Talk(const std::string& keys) {
+    explicit Talk(const std::string& keys, bool league = false) : dialogue(false, league) {
         dialogue.Start(1, said);
         for (char key : keys) choice = dialogue.Key(static_cast<unsigned char>(key), said);
     }
@@ -200,15 +200,17 @@ TEST(Dialogue, AnsiChoiceAndMenu) {
         std::string keys;
         bool ansi;
         MenuChoice choice;
+        bool league = false;  // a league table to offer
     };
     const Case cases[] = {
-        {"Ann\rxYp", true, MenuChoice::Play},
-        {"Ann\rnT", false, MenuChoice::TopTen},
-        {"Ann\rn\x1B[Ag", false, MenuChoice::Goodbye},
-        {"Ann\rnxz", false, MenuChoice::None},
+        {"Ann\rxYp", true, MenuChoice::Play},          {"Ann\rnT", false, MenuChoice::TopTen},
+        {"Ann\rn\x1B[Ag", false, MenuChoice::Goodbye}, {"Ann\rnxz", false, MenuChoice::None},
+        {"Ann\rnl", false, MenuChoice::None},  // no league: no such choice
+        {"Ann\rnl", false, MenuChoice::League, true},
     };
     for (const Case& c : cases) {
-        Talk talk(c.keys);
+        Talk talk(c.keys, c.league);
+        EXPECT_EQ(talk.said.find("L  Show the league table") != std::string::npos, c.league) << c.keys;
         EXPECT_EQ(talk.dialogue.Ansi(), c.ansi) << c.keys;
         EXPECT_EQ(talk.choice, c.choice) << c.keys;
         EXPECT_NE(talk.said.find("Your choice: "), std::string::npos) << c.keys;

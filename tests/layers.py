@@ -35,15 +35,19 @@ LAYERS = {
     # The door's program, and its entry point that builds the machine.
     "main": ["game", "platform/host"],
     # The question tool reads and writes records: the codec, not the game.
+    "tools/questions": ["common", "platform", "game/questionrecord.h"],
+    "tools/host": ["common", "platform/host"],
+    # The league's exchange over FTN mail.
+    "tools/league": ["common", "platform/host", "tools/common"],
     # What every tool says alike: its version, counts with their nouns.
     "tools/common": [],
     "tools/questions": ["common", "platform", "game/questionrecord.h", "tools/common"],
     "tools/host": ["common", "platform/host", "tools/common"],
     "tools/watch": ["platform/host", "tools/common"],
     "tests/support": ["main"],
-    "tests": ["tests/support", "tools/host", "tools/questions", "tools/watch"],
+    "tests": ["tests/support", "tools/host", "tools/league", "tools/questions", "tools/watch"],
     "fuzz": ["tests/support", "tools/host", "tools/questions"],
-    "bench": ["platform/host"],
+    "bench": ["platform/host", "tools/league"],
 }
 
 # Folders whose files include each other one way only (a source and its

@@ -15,7 +15,7 @@
 #include "tests/support/planted.h"
 #include "tests/support/visit.h"
 #include "tools/host/bbsdropfile.h"
-#include "tools/host/hostconfigfile.h"
+#include "platform/configfile.h"
 #include "tools/host/users.h"
 #include "tools/questions/questionstool.h"
 

@@ -31,7 +31,8 @@ TEST(ToolVersion, EachToolNamesItselfAndTheProjectVersion) {
     } tools[] = {{"tbqhost", TBQ_HOST_BINARY},
                  {"tbqlaunch", TBQ_LAUNCH_BINARY},
                  {"tbqquestions", TBQ_QUESTIONS_TOOL},
-                 {"tbqwatch", TBQ_WATCH_BINARY}};
+                 {"tbqwatch", TBQ_WATCH_BINARY},
+                 {"tbqleague", TBQ_LEAGUE_BINARY}};
     for (const auto& tool : tools) {
         Output version = RunProgram(std::string("\"") + tool.binary + "\" --version");
         EXPECT_EQ(version.code, 0) << tool.name;

@@ -66,6 +66,8 @@ TEST(WebFiles, OnlyThePagesOwnFilesByTheirExactNames) {
         {"/xterm.js", "text/javascript; charset=utf-8"},
         {"/xterm.css", "text/css; charset=utf-8"},
         {"/mono.ttf", "font/ttf"},
+        {"/favicon.svg", "image/svg+xml"},
+        {"/favicon.ico", "image/svg+xml"},
         {"/index.html", nullptr},
         {"", nullptr},
         {"/../tbq.js", nullptr},

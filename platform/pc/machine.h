@@ -1,9 +1,10 @@
-// The virtual PC's heart: its clock, the pump that every platform call runs,
+// The virtual PC's heart: its clock, the pump that the platform calls run,
 // and the one place where the program waits.
 //
-// The door busy-polls as it would on DOS. Every platform call pumps: the
-// components (devices with timing, host-side backends with file descriptors)
-// are advanced to the present, and the processor takes a pending interrupt.
+// The door busy-polls as it would on DOS. Every platform call that reaches
+// a device or the clock pumps: the components (devices with timing,
+// host-side backends with file descriptors) are advanced to the present,
+// and the processor takes a pending interrupt.
 // Whether the program is waiting is read from the devices, in one place
 // (Pump): each device counts the changes of its own state (a byte moved
 // between a line and a UART, a register written, a read that found a new

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "common/visitreport.h"
+#include "platform/leagueconfig.h"
 #include "platform/cp437.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/listener.h"
@@ -38,7 +39,27 @@ std::string ExitMeaning(int code) {
 
 // A file the doors write, up to the limit; empty when there is none, and
 // when it cannot be read, with a word why.
-std::string ReadWhole(const std::string& path, host::LinkRule links, std::size_t limit = 4096) {
+std::string ReadWhole(const std::string& path, host::LinkRule links, std::size_t limit = 4096);
+
+// The league bulletin that tbqleague wrote in the door directory of the
+// board's league.conf (the colour one for an ANSI caller); empty without a
+// league or a bulletin, and when the league.conf cannot be read.
+std::string LeagueBulletin(const std::string& leagueConf, bool colour) {
+    if (leagueConf.empty()) return "";
+    try {
+        LeagueConfig league = ReadLeagueConfig(leagueConf);
+        std::string text;
+        if (colour)
+            text = ReadWhole(LeagueFile(league, kLeagueBulletinColour), host::LinkRule::Through, kMaxPendingOutput / 2);
+        return !text.empty() ? text
+                             : ReadWhole(LeagueFile(league, kLeagueBulletinPlain), host::LinkRule::Through,
+                                         kMaxPendingOutput / 2);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+std::string ReadWhole(const std::string& path, host::LinkRule links, std::size_t limit) {
     host::FileText file = host::ReadFileWhole(path, limit, links);
     if (!file.read && file.error != ENOENT) std::cerr << "tbqhost: " << file.why << "\n";
     return file.text;
@@ -70,7 +91,7 @@ Call::Call(CallContext& context, int fd, int node)
     : context_(context),
       fd_(fd),
       node_(node),
-      dialogue_(context.config.utf8),
+      dialogue_(context.config.utf8, !LeagueBulletin(context.config.league, false).empty()),
       start_(std::time(nullptr)),
       line_(context.loop, fd, [this](bool readable, bool writable) { OnLine(readable, writable); }),
       timer_(context.loop, [this] { OnDeadline(); }) {
@@ -207,8 +228,12 @@ void Call::Choose(MenuChoice choice) {
             state_ = State::DoorStarting;
             deadline_ = Clock::now() + kLinger;
             break;
-        case MenuChoice::TopTen: {
-            ShowTopTen();
+        case MenuChoice::TopTen:
+        case MenuChoice::League: {
+            if (choice == MenuChoice::TopTen)
+                ShowTopTen();
+            else
+                Say(LeagueBulletin(context_.config.league, dialogue_.Ansi()));
             std::string menu;
             dialogue_.ShowMenu(menu);
             Say(menu);
@@ -282,6 +307,7 @@ void Call::RunDoor() {
         start.environment.push_back("TBQ_CONSOLE=" + ConsolePath(nodeDir));
         start.environment.push_back("TBQ_NODE=" + std::to_string(node_));
         if (config.log != "-") start.environment.push_back("TBQ_LOG=" + config.log);
+        if (!config.league.empty()) start.environment.push_back(std::string(kLeagueVariable) + "=" + config.league);
         unlink(ReportPath(nodeDir).c_str());  // the last visit's is not this one's
         start.socket = fd_;
         // The host's loop keeps the socket non-blocking; the door expects

@@ -73,13 +73,15 @@ MenuChoice Dialogue::Key(unsigned char key, std::string& out, Clock::time_point 
             ShowMenu(out);
             break;
         case Step::Menu:
-            if (key == 'P' || key == 'T' || key == 'G') {
+            if (key == 'L' && !league_) break;
+            if (key == 'P' || key == 'T' || key == 'L' || key == 'G') {
                 out += static_cast<char>(key);
                 out += "\r\n\r\n";
                 step_ = Step::Waiting;
             }
             if (key == 'P') return MenuChoice::Play;
             if (key == 'T') return MenuChoice::TopTen;
+            if (key == 'L') return MenuChoice::League;
             if (key == 'G') {
                 out += "Goodbye, " + name_ + ". Call again!\r\n";
                 return MenuChoice::Goodbye;
@@ -95,7 +97,9 @@ void Dialogue::ShowMenu(std::string& out) {
     out +=
         "\r\n"
         "  P  Play Quombledash Trivia\r\n"
-        "  T  Show the top ten\r\n"
+        "  T  Show the top ten\r\n";
+    if (league_) out += "  L  Show the league table\r\n";
+    out +=
         "  G  Goodbye\r\n"
         "\r\n"
         "Your choice: ";

@@ -11,7 +11,7 @@
 
 #include "tools/common/keysequences.h"
 
-enum class MenuChoice { None, Play, TopTen, Goodbye };
+enum class MenuChoice { None, Play, TopTen, League, Goodbye };
 
 class Dialogue {
    public:
@@ -19,7 +19,8 @@ class Dialogue {
 
     // A caller in a UTF-8 terminal types the name's letters in UTF-8; in
     // any other, bytes above 127 are code page 437 letters.
-    explicit Dialogue(bool utf8 = false) : utf8_(utf8) {}
+    // With league, the menu offers the league's table too.
+    explicit Dialogue(bool utf8 = false, bool league = false) : utf8_(utf8), league_(league) {}
     // The greeting and the name prompt.
     void Start(int node, std::string& out);
     // One byte from the caller (telnet already taken off), and when it
@@ -38,6 +39,7 @@ class Dialogue {
     void NameKey(unsigned char key, std::string& out);
 
     bool utf8_;
+    bool league_;
     Step step_ = Step::Name;
     KeySequences sequences_;
     char32_t utf8Char_ = 0;

@@ -37,6 +37,7 @@ struct HostConfig {
     std::string log;                    // default dir/tbqhost.log; "-" standard error
     int idleSeconds = 300;              // at the host's own prompts
     bool utf8 = false;                  // code page 437 to UTF-8 for the callers
+    std::string league;                 // the board's league.conf (absolute), or none
     std::string board;                  // the board's name for the doors (TBQ_BOARD); empty: theirs
     // The one caller is on standard input, accepted by inetd or systemd;
     // the host ends with the call.

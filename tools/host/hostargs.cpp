@@ -2,13 +2,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/configfile.h"
 #include "platform/host/boardname.h"
 #include "platform/host/onoff.h"
 #include "tools/host/host.h"
-#include "tools/host/hostconfigfile.h"
 #include "tools/host/sibling.h"
 
 const char* const kHostHelp =
@@ -50,6 +51,9 @@ const char* const kHostHelp =
     "                      DIR/tbqhost.log; - for standard error)\n"
     "  --idle SECONDS      a caller silent this long at the host's prompts is\n"
     "                      let go (default 300)\n"
+    "  --league FILE       the board's league.conf: every visit is recorded for\n"
+    "                      the league, and the menu shows its table once\n"
+    "                      tbqleague has written one\n"
     "  --board NAME        the board's name in the door's prompts, farewell,\n"
     "                      title box and bulletins (default TALLOWBY; at\n"
     "                      most 30 characters)\n"
@@ -88,7 +92,7 @@ void ParseAddress(const std::string& option, const std::string& text, std::strin
 // configuration file.
 bool TakesValue(const std::string& name) {
     for (const char* known : {"listen", "web", "web-hosts", "web-connections", "web-connections-per-address", "nodes",
-                              "dir", "door", "users", "log", "idle", "board"})
+                              "dir", "door", "users", "log", "idle", "board", "league"})
         if (name == known) return true;
     return false;
 }
@@ -128,6 +132,8 @@ void ApplyValue(HostConfig& config, const std::string& name, const std::string& 
         config.users = value;
     else if (name == "log")
         config.log = value;
+    else if (name == "league")
+        config.league = std::filesystem::absolute(value).lexically_normal();
     else if (name == "idle")
         config.idleSeconds = static_cast<int>(Number(option, value, 1, 86400));
     else if (name == "board") {

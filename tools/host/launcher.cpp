@@ -19,6 +19,7 @@
 #include "platform/comwiring.h"
 #include "platform/cp437.h"
 #include "platform/host/boardname.h"
+#include "platform/leagueconfig.h"
 #include "platform/host/consolesocket.h"
 #include "platform/host/doorstart.h"
 #include "platform/host/lineconfig.h"
@@ -32,7 +33,8 @@ namespace {
 constexpr const char* kHelp =
     "usage: tbqlaunch [--dir DIR] [--door PROGRAM]\n"
     "                 [--socket FD | --connect [ADDR:]PORT | --connect unix:PATH]\n"
-    "                 [--log FILE] [--board NAME] DROPFILE [DOOR-ARGUMENT...]\n"
+    "                 [--log FILE] [--board NAME] [--league FILE] DROPFILE\n"
+    "                 [DOOR-ARGUMENT...]\n"
     "       tbqlaunch --setup BBS DIR [--nodes N] [--board NAME]\n"
     "\n"
     "Starts the Quombledash Trivia door for a BBS caller described in DROPFILE,\n"
@@ -55,6 +57,8 @@ constexpr const char* kHelp =
     "  --board NAME     the board's name in the door's texts (default: TBQ_BOARD,\n"
     "                   else the BBS's name on line 1 of a DORINFOn.DEF, else\n"
     "                   TALLOWBY; at most 30 characters)\n"
+    "  --league FILE    the board's league.conf: the visit is recorded for the\n"
+    "                   league (sets TBQ_LEAGUE for the door)\n"
     "  --setup BBS DIR  makes the door's directory DIR for a BBS package\n"
     "                   (enigma, synchronet, mystic or wwiv): node1 to nodeN\n"
     "                   (--nodes, default 4), the question and time-limit\n"
@@ -100,6 +104,7 @@ struct LaunchOptions {
     std::string connect;  // ADDR:PORT or unix:PATH for the door to connect to
     std::string log;
     std::string board;
+    std::string league;  // the board's league.conf, for TBQ_LEAGUE
     std::string dropFile;
     std::vector<std::string> doorArgs;
     bool help = false;
@@ -135,6 +140,9 @@ LaunchOptions ParseOptions(const std::vector<std::string>& args) {
             host::ParseLineConfig("connect:" + options.connect, false);
         } else if (arg == "--log") {
             options.log = value(arg);
+        } else if (arg == "--league") {
+            // Absolute: the door runs in --dir.
+            options.league = std::filesystem::absolute(value(arg)).lexically_normal();
         } else if (arg == "--board") {
             options.board = value(arg);
             host::BoardName(arg, options.board);  // the door's own reading, so that a mistake shows here
@@ -291,6 +299,7 @@ int RunLauncher(const std::vector<std::string>& args, std::ostream& out, std::os
         setenv("TBQ_HEADLESS", "1", 1);
         SetDoorConsole();
         SetDoorNode(plan);
+        if (!options.league.empty()) setenv(kLeagueVariable, options.league.c_str(), 1);
         SetDoorBoard(options, caller);
         // The BBS's line stays where the BBS put it, its stdio too.
         DoorStart start;

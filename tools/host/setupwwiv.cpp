@@ -9,20 +9,20 @@
 namespace {
 
 struct WwivChain {
-    const char* description;
-    const char* execMode;   // as wwivconfig names it
-    const char* arguments;  // after the wrapper
+    const char* description;  // WWIV's list of chains shows 27 characters
+    const char* execMode;     // as wwivconfig names it
+    const char* arguments;    // after the wrapper
 };
 
 const WwivChain kChains[] = {
     {"Quombledash Trivia", "none (the caller's socket)", "%N %E"},
-    {"Quombledash Trivia (stdio)", "STDIO", "%N %E"},
-    {"Quombledash Trivia (DOOR.SYS)", "none (the caller's socket)", "%N --socket %H %R"},
-    {"Quombledash Trivia (stdio, DOOR.SYS)", "STDIO", "%N %R"},
-    {"Quombledash Trivia (DORINFO1.DEF)", "none (the caller's socket)", "%N --socket %H %D"},
-    {"Quombledash Trivia (stdio, DORINFO1.DEF)", "STDIO", "%N %D"},
-    {"Quombledash Trivia (port)", "SOCK_PORT", "%N --connect %Z %R"},
-    {"Quombledash Trivia (Unix socket)", "SOCK_UNIX", "%N --connect unix:%Z %R"},
+    {"Quombledash Trivia stdio", "STDIO", "%N %E"},
+    {"Quombledash DOOR.SYS", "none (the caller's socket)", "%N --socket %H %R"},
+    {"Quombledash stdio DOOR.SYS", "STDIO", "%N %R"},
+    {"Quombledash DORINFO1.DEF", "none (the caller's socket)", "%N --socket %H %D"},
+    {"Quombledash stdio DORINFO1", "STDIO", "%N %D"},
+    {"Quombledash port DOOR.SYS", "SOCK_PORT", "%N --connect %Z %R"},
+    {"Quombledash Unix DOOR.SYS", "SOCK_UNIX", "%N --connect unix:%Z %R"},
 };
 
 }  // namespace

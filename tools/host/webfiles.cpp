@@ -27,6 +27,7 @@
 TBQ_WEB_FILE(page, TBQ_WEB_PAGE);
 TBQ_WEB_FILE(script, TBQ_WEB_SCRIPT);
 TBQ_WEB_FILE(style, TBQ_WEB_STYLE);
+TBQ_WEB_FILE(icon, TBQ_WEB_ICON);
 TBQ_WEB_FILE(xterm_script, TBQ_WEB_XTERM_SCRIPT);
 TBQ_WEB_FILE(xterm_style, TBQ_WEB_XTERM_STYLE);
 TBQ_WEB_FILE(font, TBQ_WEB_FONT);
@@ -39,6 +40,10 @@ const WebFile kFiles[] = {
     {"/", "text/html; charset=utf-8", TBQ_WEB_BODY(page)},
     {"/tbq.js", "text/javascript; charset=utf-8", TBQ_WEB_BODY(script)},
     {"/tbq.css", "text/css; charset=utf-8", TBQ_WEB_BODY(style)},
+    // The page names its icon; a browser that asks for the old name anyway
+    // gets the same one.
+    {"/favicon.svg", "image/svg+xml", TBQ_WEB_BODY(icon)},
+    {"/favicon.ico", "image/svg+xml", TBQ_WEB_BODY(icon)},
     {"/xterm.js", "text/javascript; charset=utf-8", TBQ_WEB_BODY(xterm_script)},
     {"/xterm.css", "text/css; charset=utf-8", TBQ_WEB_BODY(xterm_style)},
     {"/mono.ttf", "font/ttf", TBQ_WEB_BODY(font)},

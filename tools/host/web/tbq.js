@@ -20,24 +20,41 @@
 
   const status = document.getElementById('status');
 
-  // The largest font that shows all 80 columns and 25 rows in the window.
-  function fontSize() {
-    const byWidth = (window.innerWidth - 16) / (kCols * 0.61);
-    const byHeight = (window.innerHeight - 64) / (kRows * 1.2);
-    return Math.max(6, Math.min(24, Math.floor(Math.min(byWidth, byHeight))));
+  // The largest font (in quarter pixels) at which the 80 columns and 25 rows
+  // fit the room the page leaves them: measured on the terminal itself, so
+  // that it holds for the font as the browser draws it.
+  function fit(term) {
+    const main = document.querySelector('main');
+    const style = getComputedStyle(main);
+    const width = main.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const height = main.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom) -
+        status.offsetHeight - parseFloat(getComputedStyle(status).marginTop);
+    const screen = document.querySelector('#terminal .xterm-screen');
+    const fits = (size) => {
+      term.options.fontSize = size;
+      const box = screen.getBoundingClientRect();
+      return box.width <= width && box.height <= height;
+    };
+    let low = 16, high = 160;  // in quarter pixels: 4 px fits, 40 px is more than any screen needs
+    while (high - low > 1) {
+      const middle = Math.floor((low + high) / 2);
+      if (fits(middle / 4)) low = middle; else high = middle;
+    }
+    fits(low / 4);
   }
 
   async function start() {
     await document.fonts.load('16px "TBQ Mono"').catch(() => {});
     const term = new Terminal({
       cols: kCols, rows: kRows, scrollback: 1000,
-      fontFamily: '"TBQ Mono", monospace', fontSize: fontSize(), lineHeight: 1,
+      fontFamily: '"TBQ Mono", monospace', fontSize: 16, lineHeight: 1,
       fontWeight: 'normal', fontWeightBold: 'normal', drawBoldTextInBrightColors: true,
       theme: kPalette, cursorBlink: true, allowProposedApi: false,
     });
     term.open(document.getElementById('terminal'));
     term.focus();
-    window.addEventListener('resize', () => { term.options.fontSize = fontSize(); });
+    fit(term);
+    window.addEventListener('resize', () => fit(term));
 
     const url = new URL('call', window.location.href);
     url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';

@@ -1,4 +1,6 @@
-#include "tools/host/hostconfigfile.h"
+#include "platform/configfile.h"
+
+#include <algorithm>
 
 #include "platform/safefile.h"
 
@@ -17,7 +19,8 @@ std::string Trim(const std::string& text) {
 
 }  // namespace
 
-std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path) {
+std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::string& path,
+                                           const std::vector<std::string>& repeatable) {
     std::vector<ConfigSetting> settings;
     std::istringstream lines(text);
     int number = 0;
@@ -32,8 +35,9 @@ std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::s
         if (equals == std::string::npos) fail("not name = value: " + line);
         ConfigSetting setting{Trim(line.substr(0, equals)), Trim(line.substr(equals + 1)), number};
         if (setting.name.empty()) fail("no name before =");
+        bool once = std::find(repeatable.begin(), repeatable.end(), setting.name) == repeatable.end();
         for (const ConfigSetting& earlier : settings)
-            if (earlier.name == setting.name)
+            if (once && earlier.name == setting.name)
                 fail(setting.name + " is set already on line " + std::to_string(earlier.line));
         settings.push_back(setting);
     }
@@ -42,8 +46,8 @@ std::vector<ConfigSetting> ParseConfigText(const std::string& text, const std::s
 
 // The file named on the command line may be a link (to a copy the sysop
 // keeps elsewhere, say); what it leads to must still be a file.
-std::vector<ConfigSetting> ReadConfigFile(const std::string& path) {
+std::vector<ConfigSetting> ReadConfigFile(const std::string& path, const std::vector<std::string>& repeatable) {
     host::FileText file = host::ReadFileWhole(path, kMaxConfigBytes, host::LinkRule::Through);
     if (!file.read) throw std::runtime_error(file.why);
-    return ParseConfigText(file.text, path);
+    return ParseConfigText(file.text, path, repeatable);
 }
