@@ -9,6 +9,8 @@
 # edited user file and time limits survive the upgrade, removal keeps the
 # board and purging deletes it. Needs root (for the namespaces); skipped
 # (77) without.
+# Before that, lintian finds no error in it and every program has Debian's
+# hardening.
 # Arguments: the door binary, the build directory, the source directory.
 set -euo pipefail
 build=$2
@@ -25,6 +27,28 @@ trap 'rm -rf "$work"' EXIT
 deb=$(echo "$work"/package/tbquombl_*.deb)
 [ -f "$deb" ] || fail "no package: $(cat "$work/cpack.out")"
 dpkg-deb -f "$deb" Depends | grep -q 'libtelnet2' || fail "shlibdeps found no libraries: $(dpkg-deb -f "$deb" Depends)"
+
+# Debian's checks of a package: no error from lintian, and every program
+# built as dpkg-buildflags would (position-independent, relocations
+# read-only and bound at start, a stack protector, fortified libc calls).
+if command -v lintian >/dev/null; then
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$work/lintian.out" 2>&1 ||
+    fail "lintian: $(grep -v 'root privileges' "$work/lintian.out")"
+else
+  fail "lintian is missing: scripts/install-deps installs it"
+fi
+dpkg-deb -x "$deb" "$work/unpacked"
+# Fortified calls need the optimiser, which a debugging build goes without.
+fortified=yes
+grep -q '^CMAKE_BUILD_TYPE:STRING=Debug$' "$build/CMakeCache.txt" && fortified=
+for program in "$work"/unpacked/usr/bin/*; do
+  name=${program##*/} dynamic=$(readelf -dW "$program") headers=$(readelf -lW "$program") symbols=$(nm -D "$program")
+  grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || fail "$name is not position-independent"
+  grep -q GNU_RELRO <<<"$headers" || fail "$name has no read-only relocations"
+  grep -q BIND_NOW <<<"$dynamic" || fail "$name binds its symbols lazily"
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+  [ -z "$fortified" ] || grep -q '_chk@' <<<"$symbols" || fail "$name calls no fortified libc function"
+done
 
 # Everything below runs in the throwaway root: this script again, with
 # the package and the source tree where they are on the real root.

@@ -113,7 +113,8 @@ const Settings& CurrentSettings();
 void AddComponent(Component* component);
 void RemoveComponent(Component* component);
 
-// Run by every platform call; waits after a run of pumps that found nothing changed.
+// Run by the platform calls that reach a device or the clock; waits after a
+// run of pumps that found nothing changed.
 void Pump();
 
 // Nanoseconds since Reset, on the real or the virtual clock.
