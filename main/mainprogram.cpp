@@ -67,6 +67,15 @@ void ReadCommandLine() {
     }
 }
 
+// "TALLOWBY BBS": the board's name with the word, which a name such as
+// "Nowhere BBS" (as BBS packages often write it) has already.
+std::string BoardBbs() {
+    std::string name = visit.BoardName.Str();
+    std::string upper = UpperCase(name);
+    bool hasIt = upper == "BBS" || upper.ends_with(" BBS");
+    return hasIt ? name : name + " BBS";
+}
+
 // A title-box line: the text centred between the double bars.
 String255 BoxLine(std::string_view text, std::size_t inside) {
     std::size_t left = (inside - text.size()) / 2;
@@ -134,8 +143,7 @@ void DoorProgram() {
         visit.BulletinExt = ".BBS";
     }
     if (std::string board = GetEnv(kBoardVariable); !board.empty()) visit.BoardName = std::string_view(board);
-    visit.BulletinTitle = String255(">>>>>> QUOMBLEDASH TRIVIA FOR ") + UpperCase(visit.BoardName.Str()) +
-                          " BBS <<<<<<";
+    visit.BulletinTitle = String255(">>>>>> QUOMBLEDASH TRIVIA FOR ") + UpperCase(BoardBbs()) + " <<<<<<";
     visit.UsageExample = "TBQUOMBL /L /D15 /P C:\\TB\\DISPLAY\\DORBUL1";
 
     AssignShared(visit.DropFileText, dropFile.DropFileName.View());
@@ -165,7 +173,7 @@ void ShowTitle() {
     // The box is 45 wide inside, two blanks at least around the board's
     // line; for a longer name it widens by a column on each side, so every
     // other line keeps its place in the middle.
-    const std::string board = "Quombledash Trivia For " + visit.BoardName.Str() + " BBS Doors";
+    const std::string board = "Quombledash Trivia For " + BoardBbs() + " Doors";
     const std::size_t inside = 45 + 2 * ((std::max<std::size_t>(board.size() + 4, 45) - 45 + 1) / 2);
     const String255 lines[] = {
         String255("\xC9") + std::string(inside, '\xCD') + "\xBB",

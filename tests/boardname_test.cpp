@@ -112,6 +112,8 @@ TEST(TitleBox, WidensByAColumnOnEachSideForALongerName) {
         EXPECT_EQ(c.inside == 45 || left == 2, true) << "wider than needed: " << rows[3];
     }
     EXPECT_EQ(TitleRows(v, "TALLOWBY"), standard);
+    // A name that has the word already keeps it once.
+    EXPECT_EQ(TitleRows(v, "Quombledash Test BBS")[3], "\xBA  Quombledash Trivia For Quombledash Test BBS Doors  \xBA");
 }
 
 std::string Title(const std::string& upperCaseBoard) {
@@ -130,6 +132,7 @@ TEST(BoardName, ABulletinWrittenUnderAnotherNameReadsBack) {
         {"TALLOWBY", "Demon's Den", ">>>>>> QUOMBLEDASH TRIVIA FOR DEMON'S DEN BBS <<<<<<"},
         {"A NAME OF THIRTY CHARACTERS 30", std::nullopt, Title("TALLOWBY")},
         {"DEMON'S DEN", "Demon's Den", Title("DEMON'S DEN")},
+        {"TALLOWBY", "Nowhere bbs", ">>>>>> QUOMBLEDASH TRIVIA FOR NOWHERE BBS <<<<<<"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.writtenBy);

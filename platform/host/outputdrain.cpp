@@ -89,7 +89,7 @@ void OutputDrain::WaitForPtyReads(std::int64_t deadlineMs) {
         int left = MsUntil(deadlineMs);
         if (left == 0) return;
         epoll_event event;
-        int woken = epoll_wait(ptyReads_, &event, 1, masterRead ? std::min(left, kPtyQuietMs) : left);
+        int woken = epoll_wait(ptyReads_, &event, 1, std::min(left, masterRead ? kPtyQuietMs : kPtyFirstReadMs));
         if (woken <= 0) return;  // quiet, or a signal
         masterRead = true;
     }

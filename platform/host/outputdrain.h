@@ -9,6 +9,11 @@
 // fewer than 128 bytes unread. There the door waits for such a read after
 // its last write and stays while the master goes on reading. Every wait has
 // an end, and a signal ends it early: a stuck peer cannot keep the door.
+//
+// The write wakes the slave too, and that is told apart from a read only
+// by taking it at once after the write: a master that reads all within
+// those microseconds goes unseen, so the first read is awaited for a while
+// only, not to the end.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +24,10 @@ class OutputDrain {
    public:
     // How long the far side has at the most.
     static constexpr int kDrainMs = 2000;
-    // On a pty, how long the master may pause in its reading before what
-    // it has read is taken to be all.
+    // On a pty, how long the master has to begin reading the last output,
+    // and how long it may pause in its reading before what it has read is
+    // taken to be all.
+    static constexpr int kPtyFirstReadMs = 500;
     static constexpr int kPtyQuietMs = 100;
 
     // fd: where the door writes the caller's output; it stays the caller's.

@@ -28,7 +28,10 @@ import time
 from bbscaller import Caller                 # the kit's
 from enigma_steps import login, to_doors_menu
 
-QUIZ = r'<Q>uit to [^\]]+\]\? '   # the board's name: TALLOWBY, or the BBS's from DORINFO1.DEF
+QUIZ = r'<Q>uit to TALLOWBY\]\? '
+# ENiGMA's boardName, which it writes on DORINFO1.DEF's first line: the
+# door names the board by it there.
+BOARD = 'Quombledash Test BBS'
 ANSI = r'Do you want ANSI/GRAPHICS\? \[y/n\] '
 FAREWELL = 'Thank you for playing Quombledash Trivia!'
 
@@ -55,7 +58,7 @@ def caller(port, user, password):
     return c
 
 
-def play(c, command, answers):
+def play(c, command, answers, quiz=QUIZ):
     """From the doors menu: the door, y to the ANSI question, the answers,
     Q, the farewell and ENiGMA's doors menu after it."""
     c.skip()
@@ -64,24 +67,24 @@ def play(c, command, answers):
     c.wait_for(ANSI, 20)
     c.send('y')
     for a in answers:
-        c.wait_for(QUIZ, 20)
+        c.wait_for(quiz, 20)
         time.sleep(0.2)
         c.send(a)
         c.wait_for('You are right!|Sorry, you are wrong!|Timed Out!', 20)
-    c.wait_for(QUIZ, 20)
+    c.wait_for(quiz, 20)
     time.sleep(0.2)
     c.send('Q')
     c.wait_for(FAREWELL, 20)
     c.wait_for('Doors Menu|\\.\\.\\.cmd:', 30)
 
 
-def game(port, password, user, entry, answers, check=None):
+def game(port, password, user, entry, answers, check=None, quiz=QUIZ):
     """A caller logs on as user and plays the door of this doors-menu entry
     with these answers; check(c), when given, raises AssertionError at what
     the caller should not have seen. The line is closed either way."""
     c = caller(port, user, password)
     try:
-        play(c, entry, answers)
+        play(c, entry, answers, quiz)
         if check:
             check(c)
     finally:
@@ -93,11 +96,13 @@ def no_telnet_as_text(c):
         raise AssertionError('the door\'s telnet offer reached the caller as text')
 
 
-def bob_shown(c):
+def bob_and_the_board_shown(c):
     if 'Bob' not in c.text:
         raise AssertionError('the door did not show the caller\'s name from DORINFO1.DEF')
-    if '<Q>uit to Quombledash Test BBS]? ' not in c.text:
-        raise AssertionError('the door did not name the board as DORINFO1.DEF\'s first line does')
+    for words in ('Returning to %s.  Please stand by...' % BOARD,
+                  'QUOMBLEDASH TRIVIA FOR %s <<<<<<' % BOARD.upper()):
+        if words.encode('cp437') not in c.raw:
+            raise AssertionError('the door did not name the board from DORINFO1.DEF: no %r' % words)
 
 
 def scenario_socket_connect(port, password, doorbin):
@@ -106,8 +111,8 @@ def scenario_socket_connect(port, password, doorbin):
 
 
 def scenario_dorinfo(port, password, doorbin):
-    game(port, password, 'Bob', 'TBQI', '3', bob_shown)
-    return 'a game through io: stdio with DORINFO1.DEF, the caller and the board named as it says'
+    game(port, password, 'Bob', 'TBQI', '3', bob_and_the_board_shown, re.escape('<Q>uit to %s]? ' % BOARD))
+    return 'a game through io: stdio with DORINFO1.DEF, the board named "%s" as ENiGMA wrote it' % BOARD
 
 
 def scenario_doorsys(port, password, doorbin):

@@ -26,6 +26,7 @@
 #include "tools/league/leaguestate.h"
 #include "tools/league/outbound.h"
 #include "tools/league/packet.h"
+#include "tools/common/plural.h"
 #include "tools/common/version.h"
 #include "tools/league/tables.h"
 
@@ -283,8 +284,8 @@ int Toss(League& league) {
     SaveState(league.StatePath(), state);
     // Only now that the state that took them is on the disk.
     for (const Inbound& packet : taken) unlink(packet.path.c_str());
-    league.out << "tbqleague: " << taken.size() << " packets tossed";
-    if (league.isCoordinator) league.out << ", " << results << " new results";
+    league.out << "tbqleague: " << Counted(taken.size(), "packet") << " tossed";
+    if (league.isCoordinator) league.out << ", " << Counted(static_cast<std::size_t>(results), "new result");
     league.out << "\n";
     return 0;
 }
@@ -333,8 +334,8 @@ int Send(League& league) {
         else
             league.Log("not queued for " + FormatFtnAddress(address) + ": " + why);
     }
-    league.out << "tbqleague: packet " << p.sequence << " queued for " << queued << " of " << to.size()
-               << (league.isCoordinator ? " members" : " coordinator") << "\n";
+    league.out << "tbqleague: packet " << p.sequence << " queued for " << queued << " of "
+               << (league.isCoordinator ? Counted(to.size(), "member") : Counted(to.size(), "coordinator")) << "\n";
     return queued == static_cast<int>(to.size()) ? 0 : 1;
 }
 
@@ -351,7 +352,7 @@ int Status(League& league) {
         return WaitingPackets(league.MailOutbound(), league.config.league, league.self, to).size();
     };
     if (league.isCoordinator) {
-        out << "season " << state.current.season << ": " << state.current.callers.size() << " callers\n";
+        out << "season " << state.current.season << ": " << Counted(state.current.callers.size(), "caller") << "\n";
         for (const auto& [address, key] : league.members) {
             std::string text = FormatFtnAddress(address);
             MemberProgress m = state.members.count(text) ? state.members.at(text) : MemberProgress{};
