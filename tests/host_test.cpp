@@ -135,7 +135,7 @@ TEST(HostArgs, SettingsFromAFileAndTheirMistakes) {
     const Case wrong[] = {
         {"nodes 4\n", "tbqhost.conf:1: not name = value: nodes 4"},
         {"# two\n\ncolour = yes\n", "tbqhost.conf:3: no such setting: colour"},
-        {"nodes = 0\n", "tbqhost.conf:1: --nodes: not a number from 1 to 4096: 0"},
+        {"nodes = 0\n", "tbqhost.conf:1: --nodes: not a number from 1 to 10000: 0"},
         {"utf8 = maybe\n", "tbqhost.conf:1: utf8: on or off (1, yes, true, on or 0, no, false, off), not \"maybe\""},
         {"idle = 5\nidle = 6\n", "tbqhost.conf:2: idle is set already on line 1"},
         {"config = other\n", "tbqhost.conf:1: no such setting: config"},
