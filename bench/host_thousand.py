@@ -16,104 +16,24 @@ percentile, worst), the CPU and memory above, and whether the host ended
 cleanly on SIGTERM.
 Usage: bench/host_thousand.py [build-dir] [--callers N]
 """
-import asyncio, collections, multiprocessing, os, random, re, shutil, statistics, subprocess, sys, tempfile, time
+import asyncio, collections, multiprocessing, os, re, shutil, statistics, subprocess, sys, tempfile, time
 
-from hostbench import cpu_ns, door_pids, pss_kib, start_host
+from hostbench import ANSWERS, Caller, cpu_ns, door_pids, log_on_then_play, pss_kib, start_host
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 args = [a for a in sys.argv[1:] if not a.startswith('--')]
 BUILD = args[0] if args and not args[0].isdigit() else os.path.join(ROOT, 'build', 'default')
 CALLERS = int(sys.argv[sys.argv.index('--callers') + 1]) if '--callers' in sys.argv else 1000
-ANSWERS = 5
-WAVE = 10          # callers of one worker that ring at once
 WORKERS = 8
 # Longer than the longest sleep of a waiting door, so each wakes inside it.
 IDLE_SECONDS = 65
-PROMPT = b'Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? '
-
-
-class Caller:
-    def __init__(self, index, port):
-        self.index, self.port = index, port
-        self.name = 'Caller %04d' % index
-        self.latencies = []
-        self.error = None
-        self.buf = b''
-
-    async def until(self, *markers, timeout=300):
-        end = time.monotonic() + timeout
-        while True:
-            for marker in markers:
-                i = self.buf.find(marker)
-                if i >= 0:
-                    got, self.buf = self.buf[:i + len(marker)], self.buf[i + len(marker):]
-                    return marker, got
-            data = await asyncio.wait_for(self.reader.read(65536), max(0.01, end - time.monotonic()))
-            if not data:
-                raise EOFError('line closed waiting for %r; last bytes %r' % (markers, self.buf[-200:]))
-            self.buf += data
-
-    def send(self, data):
-        self.writer.write(data)
-
-    async def log_on_and_start(self):
-        self.reader, self.writer = await asyncio.open_connection('127.0.0.1', self.port)
-        await self.until(b'What is your name? ')
-        self.send(self.name.encode() + b'\r')
-        await self.until(b'[y/n] ')
-        self.send(b'n')
-        await self.until(b'Your choice: ')
-        self.send(b'p')
-        await self.until(b'Do you want ANSI/GRAPHICS? [y/n] ')
-        self.send(b'n')
-        await self.until(PROMPT)
-
-    async def play(self, rng):
-        for n in range(ANSWERS):
-            if n:
-                await self.until(PROMPT)
-            await asyncio.sleep(rng.uniform(0.2, 1.5))
-            key = b'1' if n % 2 == 0 else b'2'
-            sent = time.perf_counter()
-            self.send(key)
-            judgement, _ = await self.until(b'You are right!', b'Sorry, you are wrong!')
-            self.latencies.append(time.perf_counter() - sent)
-            if (judgement == b'You are right!') != (key == b'1'):
-                raise AssertionError('judged %r for key %r' % (judgement, key))
-        await self.until(PROMPT)
-        self.send(b'q')
-        await self.until(b"You are back at the host's menu.")
-        await self.until(b'Your choice: ')
-        self.send(b'g')
-        await self.until(b'Goodbye, ' + self.name.encode())
-        self.writer.close()
 
 
 async def worker_calls(indices, port, pipe):
     """One worker's callers: all on at the first prompt, then (when told)
     all playing; back go each caller's error and answer times."""
     callers = [Caller(i, port) for i in indices]
-
-    async def start(c):
-        try:
-            await c.log_on_and_start()
-        except Exception as e:
-            c.error = 'logging on: %s' % e
-
-    for first in range(0, len(callers), WAVE):
-        await asyncio.gather(*(start(c) for c in callers[first:first + WAVE]))
-    pipe.send('ready')
-    await asyncio.get_running_loop().run_in_executor(None, pipe.recv)
-
-    async def play(c):
-        if c.error:
-            return
-        try:
-            await c.play(random.Random(c.index))
-        except Exception as e:
-            c.error = 'playing: %s' % e
-
-    await asyncio.gather(*(play(c) for c in callers))
+    await log_on_then_play(callers, pipe, Caller.log_on_and_start)
     pipe.send([(c.name, c.error, c.latencies) for c in callers])
 
 
@@ -162,7 +82,7 @@ def main():
             log = f.read().splitlines()
         visits = [l for l in log if l.startswith('visit ')]
         codes = collections.Counter(re.search(r' exit=(\d+)', l).group(1) for l in visits)
-        whole = sum(l.endswith(' answers=%d' % ANSWERS) for l in visits)
+        whole = sum(bool(re.search(r' answers=%d( |$)' % ANSWERS, l)) for l in visits)
         errors = [name + ': ' + error for name, error, _ in results if error]
         lat = [x for _, _, times in results for x in times]
         print('callers: %d, on at the first prompt after %.1f s, games played in %.1f s' % (CALLERS, ramp, played))

@@ -4,7 +4,8 @@
 # this machine's own root, in mount and PID namespaces of its own, so that
 # nothing reaches the real system). There: the maintainer script's user and
 # board directory, the units pass systemd-analyze verify, a telnet caller
-# plays through the installed tbqhost started as its unit starts it, an
+# plays through the installed tbqhost started as its unit starts it, the
+# installed tbqlaunch sets the door up for each BBS package, an
 # edited user file and time limits survive the upgrade, removal keeps the
 # board and purging deletes it. Needs root (for the namespaces); skipped
 # (77) without.

@@ -2,7 +2,8 @@
 # `cmake --install` into a DESTDIR, and the installed programs run from
 # there: the man pages format without a warning and name every option and
 # setting; the installed question sources rebuild the installed question
-# file; the installed host, started on an empty directory, finds the
+# file; the installed tbqlaunch sets the door up for each BBS package; the
+# installed host, started on an empty directory, finds the
 # installed questions and door and a telnet caller plays; and hosts started
 # one per connection (systemd-socket-activate, as the socket unit does)
 # share their nodes.
@@ -65,6 +66,12 @@ done
 "$bin/tbqquestions" build "$share"/questions/*.txt -o "$work/rebuilt.DAT" >/dev/null
 cmp -s "$work/rebuilt.DAT" "$share/TBQUOMBL.DAT" || fail "the installed sources do not give the installed file"
 
+# A new sysop sets the door up for each BBS package from the installation.
+source "$source/tests/support/setup_each_bbs.sh"
+mkdir "$work/doors"
+setup_each_bbs "$bin/tbqlaunch" "$work/doors"
+cmp -s "$work/doors/enigma/TBQUOMBL.DAT" "$share/TBQUOMBL.DAT" || fail "--setup did not copy the installed questions"
+
 # The installed host on an empty directory: its questions and its door are
 # the installed ones.
 mkdir "$work/board"
@@ -110,4 +117,4 @@ touch "$work/busy.done"
 wait $holder || fail "the caller holding the node failed"
 grep -q '^visit node=1 caller="Holder" .* exit=0 answers=3 ended=quit$' "$work/board/tbqhost.log" ||
   fail "the per-connection host logged no visit: $(cat "$work/board/tbqhost.log" "$work/activate.out")"
-echo "installed into a DESTDIR, man pages, host and door from there: ok"
+echo "installed into a DESTDIR, man pages, host and door from there, --setup for each BBS: ok"

@@ -7,7 +7,7 @@
 # ranks the callers of all three boards. Then: a board whose binkd is down
 # for a round catches up when it is back; a replayed packet, a tampered one
 # and packets signed by keys the coordinator does not know change nothing
-# and land in inbound/bad/; and send and toss killed at random moments, 50
+# and land in inbound/bad/; a board that lost its state is heard again; and send and toss killed at random moments, 50
 # times, lose and double no result.
 # Arguments: the door binary, the build directory, the source directory.
 set -euo pipefail
@@ -287,11 +287,22 @@ tql hub toss || fail "toss of the bad packets"
 for why in "tbq_tql_tampered.tbq: moved to bad/: the signature is not 21:1/102's" \
            "tbq_tql_forger.tbq: moved to bad/: the signature is not 21:1/101's" \
            "tbq_tql_stranger.tbq: moved to bad/: from 21:1/199, which is no member" \
-           "tbq_tql_replayed.tbq: moved to bad/: replayed or late: sequence 1, "; do
+           "tbq_tql_replayed.tbq: moved to bad/: replayed or late: sequence "; do
   grep -qF "$why" "$work/hub/bbs/tbqleague.log" || fail "no log line: $why"
 done
 [ "$(ls "$work/hub/inb/bad" | wc -l)" -eq $((old + 4)) ] || fail "the bad packets are not in inbound/bad/: $(ls "$work/hub/inb/bad")"
 [ -z "$(ls "$work/hub/inb" | grep -v '^bad$')" ] || fail "packets left in the inbound: $(ls "$work/hub/inb")"
+
+# A board that lost its state (a new disk, the results file kept): its next
+# packet is still taken, and only its new result counts.
+rm "$work/beta/bbs/tbqleague.state"
+printf '%s\t20\t17\tNew Disk\n' "$today" >>"$work/beta/bbs/tbqleague.results"
+tql beta send || fail "send on beta without its state"
+poll beta "${address[hub]}"
+tql hub toss || fail "toss of beta's packet after its state was lost"
+grep -qP '^caller\t20\t17\t21:1/102\tNew Disk$' "$work/hub/bbs/tbqleague.state" ||
+  fail "the coordinator did not take the result of a board that lost its state"
+[ "$(ls "$work/hub/inb/bad" | wc -l)" -eq $((old + 4)) ] || fail "a board that lost its state was refused"
 
 # send and toss killed at random moments: a board's new results, its send
 # killed, then run whole; binkd carries the packet; the coordinator's toss

@@ -287,6 +287,19 @@ TEST(RemoteVisit, EveryTextNamesTheSysopsBoard) {
         else
             visit.ExpectScreenAlwaysMirrorsTheCaller();
     }
+    // The farewell's title box stays on the local screen: the name in the
+    // box's yellow, one code page 437 byte a cell, the bar after it.
+    RemoteVisit visit("y" + kTwentyAnswers + "q\r");
+    visit.v.settings.environment[kBoardVariable] = "Caf\x82 Ol\x82";
+    ASSERT_EQ(visit.v.Run(), 0);
+    const int row = visit.v.RowOf("\xBA  Quombledash Trivia For Caf\x82 Ol\x82 BBS Doors  \xBA");
+    ASSERT_GT(row, 0) << visit.v.Dump();
+    const std::string name = "Caf\x82 Ol\x82";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        EXPECT_EQ(visit.v.Cell(27 + static_cast<int>(i), row).ch, static_cast<std::uint8_t>(name[i]));
+        EXPECT_EQ(visit.v.Cell(27 + static_cast<int>(i), row).attr, 0x0E);
+    }
+    EXPECT_EQ(visit.v.Cell(47, row).ch, 0xBA);
 }
 
 TEST(RemoteVisit, EveryEndingGivesTheBbsItsPortBack) {

@@ -106,7 +106,7 @@ def bob_and_the_board_shown(c):
 
 
 def scenario_socket_connect(port, password, doorbin):
-    game(port, password, 'Alice', 'TBQC', '12', no_telnet_as_text)
+    game(port, password, 'Alice', 'TRIVIASOCKET', '12', no_telnet_as_text)
     return 'a game through io: socket with tbqlaunch --connect; no telnet bytes as text'
 
 
@@ -122,7 +122,7 @@ def scenario_doorsys(port, password, doorbin):
 
 def scenario_drop_at_ansi(port, password, doorbin):
     c = caller(port, 'Carol', password)
-    c.send('TBQ\r')
+    c.send('TRIVIA\r')
     c.wait_for(ANSI, 30)
     deadline = time.monotonic() + 5
     while not doors_running(doorbin) and time.monotonic() < deadline:
@@ -139,7 +139,7 @@ def scenario_drop_at_ansi(port, password, doorbin):
     if took > 1.0:
         raise AssertionError('the door took %.2f s to end after the caller hung up' % took)
     time.sleep(0.5)
-    game(port, password, 'Carol', 'TBQ', '4')     # the same user: ENiGMA must have let go of the node
+    game(port, password, 'Carol', 'TRIVIA', '4')     # the same user: ENiGMA must have let go of the node
     return 'the door ended %.2f s after the caller hung up at the ANSI question; the next caller played' % took
 
 
@@ -148,7 +148,7 @@ def scenario_two_at_once(port, password, doorbin):
 
     def one(user, answers):
         try:
-            game(port, password, user, 'TBQ', answers)
+            game(port, password, user, 'TRIVIA', answers)
         except Exception as e:                  # reported below
             errors.append('%s: %s' % (user, e))
 
@@ -216,7 +216,7 @@ def scenario_watched(port, password, doorbin):
     watcher = None
     try:
         c.skip()
-        c.send('TBQC\r')   # io: socket, every node's door with one log
+        c.send('TRIVIASOCKET\r')   # io: socket, every node's door with one log
         c.wait_for(ANSI, 30)
         c.send('y')
         c.wait_for(QUIZ, 20)

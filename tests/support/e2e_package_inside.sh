@@ -59,6 +59,11 @@ stop_host
 grep -q '^visit node=1 caller="Deb Ian" .* exit=0 answers=3 ended=quit$' "$work/host.log" || fail "no visit in the journal's stream"
 [ "$(stat -c %U "$board/node1/TBDOORS.DAT")" = tbquombl ] || fail "the door did not run as the board's user"
 
+# A new sysop sets the door up for each BBS package from the package.
+source "$source/tests/support/setup_each_bbs.sh"
+mkdir "$work/doors"
+setup_each_bbs /usr/bin/tbqlaunch "$work/doors"
+
 # An upgrade over itself keeps what the sysop edited.
 echo 'Tess Telnet,60,50' >>/etc/tbquombl/users.txt
 echo '60,45' >>"$board/TBQUOMBL.LMT"

@@ -132,9 +132,10 @@ int RunSetup(const std::vector<std::string>& args, std::ostream& out, std::ostre
         MakeDoorDirectory(place);
         for (const SetupFile& file : output.files) Save(place.dir, file);
         const std::string saved = std::string("setup-") + package->name + ".txt";
-        const std::string shown = "Quombledash Trivia for " + words[0] + " in " + place.dir + ": node1 to node" +
+        const std::string shown = "Quombledash Trivia for " + words[0] + " in " + place.dir + ":\nnode1 to node" +
                                   std::to_string(place.nodes) + ", " + kQuestionFile + ", " + kLimitFile +
-                                  ", the shared bulletin TBQUOMBL.BBS/.CLR there (drive D:).\n\n" + output.shown;
+                                  ", and the shared bulletin TBQUOMBL.BBS/.CLR\nthere (the door's drive D:).\n\n" +
+                                  output.shown;
         Save(place.dir, {saved, shown});
         out << shown << "\n(saved in " << place.dir << "/" << saved << ")\n";
         return 0;

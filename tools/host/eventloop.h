@@ -10,6 +10,11 @@
 #include <chrono>
 #include <functional>
 
+// Connections a listener takes at one pass: the rest are taken on the next,
+// after whatever else is ready, so a crowd ringing at once never holds up
+// a caller who is playing.
+inline constexpr int kAcceptBatch = 32;
+
 class EventLoop {
    public:
     EventLoop();

@@ -180,7 +180,7 @@ void Host::State::Listen(int fd) {
 }
 
 void Host::State::Accept() {
-    while (true) {
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
         // A stop or a reload asked meanwhile comes first: callers who ring
         // after it are served by the host as it then is.
         pollfd asked{wake[0], POLLIN, 0};

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kMaxNodes = 4096;
+inline constexpr int kMaxNodes = 10000;
 
 // The web page's connections that are not (yet) a call: the oldest go
 // when a new one would pass a bound.

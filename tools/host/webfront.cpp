@@ -344,7 +344,7 @@ int WebFront::State::Establish(lws* wsi, Session& session) {
 }
 
 void WebFront::State::Accept() {
-    while (true) {
+    for (int taken = 0; taken < kAcceptBatch; ++taken) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         int fd = accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);

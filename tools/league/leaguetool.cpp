@@ -322,7 +322,10 @@ int Send(League& league) {
         }
         to.push_back(league.coordinator);
     }
-    p.sequence = state.nextPacket++;
+    // Never below the clock: a board that lost its state (a new disk) still
+    // sends packets above the last one the coordinator took from it.
+    p.sequence = std::max(state.nextPacket, now);
+    state.nextPacket = p.sequence + 1;
     SaveState(league.StatePath(), state);  // before the packet: no sequence is used twice
     int queued = 0;
     for (const FtnAddress& address : to) {
