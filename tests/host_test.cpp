@@ -743,8 +743,9 @@ TEST(HostUnderAttack, AReloadThatCannotReadItsFilesKeepsTheSettingsAndSaysWhy) {
 }
 
 // The node's directory is the door's to write: what is planted at its
-// output is refused, the caller keeps the menu and the host its callers.
-TEST(HostUnderAttack, APlantedDoorOutputHoldsNeitherTheHostNorWritesThroughALink) {
+// output, or in its place, is refused, the caller keeps the menu and the
+// host its callers.
+TEST(HostUnderAttack, APlantedDoorOutputOrNodeHoldsNeitherTheHostNorWritesThroughALink) {
     for (Planted kind : {Planted::Fifo, Planted::LinkToVictim}) {
         SCOPED_TRACE(testing::Message() << "planted kind " << static_cast<int>(kind));
         HostRig rig(2, 30);
@@ -760,6 +761,16 @@ TEST(HostUnderAttack, APlantedDoorOutputHoldsNeitherTheHostNorWritesThroughALink
             EXPECT_EQ(rig.Read("node1/victim"), "the victim's own\n");
         }
     }
+    // The node's directory itself, a link to another: no door runs there.
+    HostRig rig(2, 30);
+    std::filesystem::remove_all(rig.Dir() + "/node1");
+    std::filesystem::create_directory(rig.Dir() + "/elsewhere");
+    std::filesystem::create_directory_symlink("elsewhere", rig.Dir() + "/node1");
+    Caller ann(rig.Port());
+    ASSERT_TRUE(ann.LogOn("Ann", 'n'));
+    ann.Send("p");
+    ASSERT_TRUE(ann.See("The door cannot be started just now."));
+    EXPECT_FALSE(std::filesystem::exists(rig.Dir() + "/elsewhere/TBDOORS.DAT"));
 }
 
 // A door that ignores SIGTERM is killed when the host stops, and the host ends.

@@ -102,10 +102,12 @@ class BusyFlag {
 };
 
 bool AppendToFlo(const std::string& flo, const std::string& line) {
-    // Group-writable (as the umask allows): the mailer, often a user of its
-    // own in a shared group, rewrites the list as it sends.
     int fd = open(flo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
     if (fd < 0) return false;
+    // The mailer, a user of its own in a shared group, opens the list to
+    // rewrite it as it sends: group-writable whatever the umask.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_uid == geteuid()) fchmod(fd, (st.st_mode & 07777) | S_IRGRP | S_IWGRP);
     bool whole = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
     close(fd);
     return whole;
