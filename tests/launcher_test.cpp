@@ -669,3 +669,40 @@ TEST(LauncherProgram, TheDoorNamesTheBoardTheLauncherWasGiven) {
 }
 
 }  // namespace
+
+// A visit under a BBS with --league: the door appends its line to the
+// league's results file (the league.conf's door directory, not --dir), and
+// a league.conf it cannot read costs the visit nothing but a line in the log.
+TEST(LauncherProgram, TheVisitIsRecordedForTheLeagueItNames) {
+    std::vector<std::string> door32 = Door32Lines();
+    door32[1] = std::to_string(kDoorSocketFd);
+    struct Case {
+        std::string conf;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {"league = TQL\nboard = B\naddress = 21:1/100\ncoordinator = 21:1/1\ndirectory = league\n", true},
+        {"league = TQL\nboard = B\n", false},  // no directory: not a league.conf
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conf);
+        TestVisit dir, board;
+        dir.WriteQuestions({Question("Which is even?", "one", "two", "three", "five", '2')});
+        dir.WriteFile("DOOR32.SYS", Join(door32, "\r\n"));
+        board.WriteFile("league.conf", c.conf);
+        std::filesystem::create_directory(board.Dir() + "/league");
+        DoorProcess launched(dir.Dir(),
+                             {"--dir", dir.Dir(), "--door", TBQ_DOOR_BINARY, "--socket", std::to_string(kDoorSocketFd),
+                              "--league", board.Dir() + "/league.conf", dir.Dir() + "/DOOR32.SYS"},
+                             {}, TBQ_LAUNCH_BINARY);
+        EXPECT_TRUE(launched.PlayKeys("n2q"));
+        EXPECT_EQ(launched.Wait(), 0) << dir.ReadFile("tbquombl.log");
+        std::string results = board.ReadFile("league/tbqleague.results");
+        if (c.recorded) {
+            EXPECT_NE(results.find("\t1\t1\tannie\n"), std::string::npos) << results;  // the handle
+        } else {
+            EXPECT_EQ(results, "");
+            EXPECT_NE(dir.ReadFile("tbquombl.log").find("the visit is not recorded for the league"), std::string::npos);
+        }
+    }
+}
