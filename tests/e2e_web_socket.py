@@ -2,7 +2,8 @@
 # tbqhost's web server and WebSocket endpoint with a scripted client: only
 # the page's own files with their security headers, upgrades from anything
 # but the page refused (a rebound DNS name too), other methods and bad
-# requests answered with their status, text that is not UTF-8, oversized
+# requests answered with their status, unmasked frames, text that is not
+# UTF-8, oversized
 # and binary messages refused, a silent caller let go, a browser that never reads held to the output bound, and
 # 100 web callers connecting and dropping with the host's descriptors and
 # memory steady afterwards.
@@ -152,6 +153,16 @@ ws.send_frame(websocket.ABNF.create_frame('y' * 500, websocket.ABNF.OPCODE_CONT,
 seen, code = read_until(ws, 'never')
 if code != 1009:
     fail(f'an oversized message in fragments: close code {code}, not 1009')
+
+# An unmasked frame, which no browser sends, closes the call (1002).
+ws = call(origin=origin, subprotocols=['tbq'])
+read_until(ws, 'What is your name? ')
+frame = websocket.ABNF.create_frame('Ann', websocket.ABNF.OPCODE_TEXT)
+frame.mask = 0
+ws.send_frame(frame)
+seen, code = read_until(ws, 'never')
+if code != 1002:
+    fail(f'an unmasked frame: close code {code}, not 1002')
 
 # A text message that is not UTF-8 closes the call (1007).
 ws = call(origin=origin, subprotocols=['tbq'])

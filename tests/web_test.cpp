@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/telnet.h"
+#include "tools/host/framerelay.h"
 #include "tools/host/webfiles.h"
 #include "tools/host/webline.h"
 #include "tools/host/webrequest.h"
@@ -143,6 +144,54 @@ TEST(WebRequest, OnlyAGetOfANameTheHostServesGoesOn) {
             EXPECT_EQ(verdict.headSize, c.request.size()) << c.request;
         }
     }
+    // An upgrade goes on through the relay that checks its frames.
+    EXPECT_TRUE(
+        JudgeRequestHead("GET /call HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\n\r\n", loopback).upgrade);
+    EXPECT_FALSE(JudgeRequestHead(get("127.0.0.1"), loopback).upgrade);
     EXPECT_NE(RefusalText(405).find("\r\nAllow: GET\r\n"), std::string::npos);
     EXPECT_EQ(RefusalText(421).rfind("HTTP/1.1 421 Misdirected Request\r\n", 0), 0u);
+}
+
+// Frames as a browser sends them (masked) and as the server does (not),
+// whole or a byte at a time, with lengths of every size the header has.
+std::string Frame(std::size_t length, bool masked) {
+    std::string frame = "\x81";
+    char mask = masked ? '\x80' : 0;
+    if (length < 126) {
+        frame += static_cast<char>(mask | static_cast<char>(length));
+    } else if (length < 65536) {
+        frame += static_cast<char>(mask | 126);
+        frame += {static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)};
+    } else {
+        frame += static_cast<char>(mask | 127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+    }
+    if (masked) frame += "\x12\x34\x56\x78";
+    // A payload that looks like headers, unmasked or not: it must be skipped.
+    return frame + std::string(length, masked ? '\x80' : '\x81');
+}
+
+TEST(FrameCursor, FollowsFramesOfEverySizeAndStopsAtAnUnmaskedOne) {
+    const std::string browser = Frame(3, true) + Frame(200, true) + Frame(70000, true) + Frame(0, true);
+    for (bool byteAtATime : {false, true}) {
+        FrameCursor cursor;
+        bool fine = true;
+        if (byteAtATime) {
+            for (char c : browser) fine = fine && cursor.Take(std::string_view(&c, 1), true);
+        } else {
+            fine = cursor.Take(browser, true);
+        }
+        EXPECT_TRUE(fine) << byteAtATime;
+        EXPECT_TRUE(cursor.AtBoundary()) << byteAtATime;
+        EXPECT_FALSE(cursor.Take(Frame(5, false), true)) << byteAtATime;
+        EXPECT_FALSE(cursor.Take(Frame(5, true), true)) << "stuck once refused";
+    }
+    FrameCursor server(true);
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n";
+    EXPECT_TRUE(server.Take(answer.substr(0, 20), false));
+    EXPECT_FALSE(server.AtBoundary());
+    EXPECT_TRUE(server.Take(answer.substr(20) + Frame(300, false).substr(0, 100), false));
+    EXPECT_FALSE(server.AtBoundary());  // in the middle of a frame
+    EXPECT_TRUE(server.Take(Frame(300, false).substr(100), false));
+    EXPECT_TRUE(server.AtBoundary());
 }

@@ -87,6 +87,7 @@ def fail(message):
         print('the host\'s log:\n' + current.log(), file=sys.stderr)
         current.out.seek(0)
         print('the host\'s output:\n' + current.out.read(), file=sys.stderr)
+        current.close()  # a failed test leaves no host running
     sys.exit(1)
 
 

@@ -75,7 +75,8 @@ void WebGate::Read(Entry entry) {
     }
     connection.watch->Close();
     connection.timer->Cancel();
-    connection.wsi = pass_(connection.fd, connection.bytes);
+    connection.wsi = verdict.upgrade ? PassThroughRelay(connection.fd, connection.bytes)
+                                     : pass_(connection.fd, connection.bytes);
     connection.bytes.clear();
     if (!connection.wsi) {
         Forget(entry);
@@ -113,4 +114,25 @@ void WebGate::Forget(Entry entry) {
     finished_.splice(finished_.end(), connections_, entry);
 }
 
-void WebGate::LetGoOfFinished() { finished_.clear(); }
+void WebGate::LetGoOfFinished() {
+    finished_.clear();
+    finishedRelays_.clear();
+}
+
+lws* WebGate::PassThroughRelay(int fd, const std::string& bytes) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    lws* wsi = pass_(pair[1], bytes);
+    if (!wsi) {
+        close(pair[0]);
+        close(fd);
+        return nullptr;
+    }
+    auto relay = relays_.emplace(relays_.end());
+    *relay = std::make_unique<FrameRelay>(
+        loop_, fd, pair[0], [this, relay] { finishedRelays_.splice(finishedRelays_.end(), relays_, relay); });
+    return wsi;
+}

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "tools/host/eventloop.h"
+#include "tools/host/framerelay.h"
 #include "tools/host/host.h"
 #include "tools/host/webrequest.h"
 
@@ -60,6 +61,9 @@ class WebGate {
     void Drop(Entry entry);
     void Forget(Entry entry);
     void LetGoOfFinished();
+    // An upgrade: libwebsockets gets one end of a socket pair, and a relay
+    // carries the bytes between the other and the browser.
+    lws* PassThroughRelay(int fd, const std::string& bytes);
 
     EventLoop& loop_;
     WebHostNames names_;
@@ -67,8 +71,11 @@ class WebGate {
     Pass pass_;
     std::function<void(lws*)> drop_;
     std::list<Connection> connections_;  // the oldest first
+    // Calls, each through its relay.
+    std::list<std::unique_ptr<FrameRelay>> relays_;
     // Let go of when no handler of theirs can be running.
     std::list<Connection> finished_;
+    std::list<std::unique_ptr<FrameRelay>> finishedRelays_;
     std::unordered_map<std::string, std::list<Connection*>> byAddress_;
     std::unordered_map<lws*, Entry> handedOn_;
 };

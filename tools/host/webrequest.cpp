@@ -87,20 +87,22 @@ RequestVerdict JudgeRequestHead(std::string_view bytes, const WebHostNames& name
     if (headEnd == std::string_view::npos || headEnd + 4 > kMaxRequestHead)
         return {bytes.size() > kMaxRequestHead ? 431 : 0, 0};
     int hosts = 0;
-    bool served = false;
+    bool served = false, upgrade = false;
     for (std::size_t pos = lineEnd + 2; pos < headEnd + 2;) {
         std::size_t end = bytes.find("\r\n", pos);
         std::string_view field = bytes.substr(pos, end - pos);
         pos = end + 2;
         std::size_t colon = field.find(':');
         if (colon == std::string_view::npos || !Token(field.substr(0, colon))) return {400, 0};
-        if (Lower(field.substr(0, colon)) != "host") continue;
+        const std::string name = Lower(field.substr(0, colon));
+        if (name == "upgrade") upgrade = Lower(Trim(field.substr(colon + 1))) == "websocket";
+        if (name != "host") continue;
         ++hosts;
         served = ServesHost(Trim(field.substr(colon + 1)), names);
     }
     if (hosts != 1) return {400, 0};
     if (!served) return {421, 0};
-    return {200, headEnd + 4};
+    return {200, headEnd + 4, upgrade};
 }
 
 std::string RefusalText(int status) {

@@ -30,6 +30,7 @@ struct RequestVerdict {
     // otherwise the status to answer with before closing.
     int status = 0;
     std::size_t headSize = 0;  // with 200: the head's bytes, its blank line included
+    bool upgrade = false;      // with 200: it asks for a WebSocket
 };
 
 // The bytes a connection has sent so far.
