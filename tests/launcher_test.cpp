@@ -84,6 +84,16 @@ TEST(Door32Sys, ReadsTheCallerAsPackagesWriteIt) {
     EXPECT_EQ(caller.node, 0);
 }
 
+// As the door reads a line: its first 255 characters, the rest passed over.
+TEST(Door32Sys, ALongLineIsTakenAsFarAsTheDoorReadsOne) {
+    std::vector<std::string> lines = Door32Lines();
+    lines[3] = std::string(100000, 'B');  // the BBS's name, which nothing uses
+    lines[6] = std::string(300, 'a');
+    BbsCaller caller = ParseDoor32Sys(Join(lines, "\r\n"));
+    EXPECT_EQ(caller.name, std::string(255, 'a'));
+    EXPECT_EQ(caller.securityLevel, 50);
+}
+
 TEST(Door32Sys, TypesEmulationsAndNames) {
     struct Case {
         std::size_t line;

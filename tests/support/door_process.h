@@ -89,8 +89,9 @@ class DoorProcess {
     // entry. False once the door has hung up.
     bool Step(const std::function<void(std::size_t)>& answer, int timeoutMs) {
         bool open = Read(timeoutMs);
-        if (text_.size() != textAtKey_) key_.clear();
+        if (SaidSinceKey()) key_.clear();
         PressAgainIfUnheard();
+        if (EndsInsideSequence()) return open;  // the prompt's colour is not all there yet
         for (std::size_t prompts = Prompts(); answered_ < prompts; ++answered_) answer(answered_);
         return open;
     }
@@ -134,6 +135,30 @@ class DoorProcess {
     }
 
    private:
+    // Whether the door has said anything since the key, less its colour
+    // changes: the reset that ends a coloured prompt may come after the
+    // prompt's words (and so after the key) on a loaded machine, and is no
+    // answer to the key.
+    bool SaidSinceKey() const {
+        for (std::size_t at = textAtKey_; at < text_.size(); ++at) {
+            bool sequence = text_[at] == '\x1B' && at + 1 < text_.size() && text_[at + 1] == '[';
+            if (!sequence) return text_[at] != '\x1B' || at + 1 < text_.size();  // an ESC last may begin one
+            for (at += 2; at < text_.size() && (text_[at] < 0x40 || text_[at] > 0x7E); ++at) {
+            }
+        }
+        return false;
+    }
+    // A colour change begun and not yet ended (the door's output comes in
+    // pieces).
+    bool EndsInsideSequence() const {
+        std::size_t escape = text_.rfind('\x1B');
+        if (escape == std::string::npos) return false;
+        if (escape + 1 == text_.size()) return true;
+        if (text_[escape + 1] != '[') return false;
+        for (std::size_t at = escape + 2; at < text_.size(); ++at)
+            if (text_[at] >= 0x40 && text_[at] <= 0x7E) return false;
+        return true;
+    }
     // The door empties its input once a prompt is out, as against type-ahead
     // on DOS; a key that comes back faster than that (a scripted caller on a
     // loaded machine) is gone, and the door says nothing. A person would
