@@ -294,7 +294,13 @@ done
 [ -z "$(ls "$work/hub/inb" | grep -v '^bad$')" ] || fail "packets left in the inbound: $(ls "$work/hub/inb")"
 
 # A board that lost its state (a new disk, the results file kept): its next
-# packet is still taken, and only its new result counts.
+# packet is still taken, and only its new result counts. Without its state
+# a board numbers its packets from its clock, so the new disk comes once the
+# clock has passed the last number the coordinator took from it (the test
+# sends many packets a second before).
+last=$(awk -F'\t' '$1 == "member" && $2 == "21:1/102" {print $4}' "$work/hub/bbs/tbqleague.state")
+[ -n "$last" ] || fail "the coordinator keeps no packet number for beta"
+while [ "$(date +%s)" -le "$last" ]; do sleep 0.2; done
 rm "$work/beta/bbs/tbqleague.state"
 printf '%s\t20\t17\tNew Disk\n' "$today" >>"$work/beta/bbs/tbqleague.results"
 tql beta send || fail "send on beta without its state"
