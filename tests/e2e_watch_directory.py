@@ -27,6 +27,12 @@ def tmux(*args):
                           capture_output=True, text=True).stdout
 
 
+def sessions():
+    listed = subprocess.run(["tmux", "-L", server, "-f", "/dev/null", "list-sessions", "-F", "#{session_name}"],
+                            capture_output=True, text=True)
+    return listed.stdout.split()
+
+
 def screen():
     return tmux("capture-pane", "-p", "-t", "watch").split("\n")
 
@@ -50,7 +56,12 @@ def wait_for(what, limit=15):
     fail("tbqwatch never showed %r" % what)
 
 
+# The viewer's session is made anew for each target. A session that
+# stands by keeps the tmux server up meanwhile: killing its last session
+# ends a server, and a new session asked of one that is ending fails.
 def viewer(target):
+    if "standby" not in sessions():
+        tmux("new-session", "-d", "-s", "standby", "sleep 600")
     subprocess.run(["tmux", "-L", server, "kill-session", "-t", "watch"], capture_output=True)
     tmux("new-session", "-d", "-s", "watch", "-x", "80", "-y", str(ROWS),
          "%s %s; echo RC=$?; sleep 600" % (watch, target))
