@@ -33,18 +33,7 @@ fail() {
 source "$source/tests/support/throwaway_root.sh"
 mount_throwaway_root "$work/layers"
 root=$work/layers/root
-cp "$work"/package/tbquombl_*.deb "$root/root/tbquombl.deb"
-mkdir -p "$root/root/tests/support"
-cp "$source/tests/support/e2e_telnet.sh" "$root/root/tests/support/"
-cp "$source/tests/e2e_expect.tcl" "$root/root/tests/"
-chroot "$root" env DEBIAN_FRONTEND=noninteractive dpkg -i /root/tbquombl.deb </dev/null >"$work/dpkg.out" 2>&1 ||
-  fail "dpkg -i: $(cat "$work/dpkg.out")"
-if ldd "$root/usr/bin/tbquombl" | grep -q libasan; then
-  for unit in tbqhost tbqleague; do
-    mkdir -p "$root/etc/systemd/system/$unit.service.d"
-    printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' >"$root/etc/systemd/system/$unit.service.d/asan.conf"
-  done
-fi
+install_package_in_root "$root" "$work"/package/tbquombl_*.deb "$source" tbqhost tbqleague
 tr -d - </proc/sys/kernel/random/uuid >"$root/etc/machine-id"
 timeout 170 systemd-nspawn --quiet --register=no --link-journal=no --keep-unit --private-network -D "$root" --boot \
   </dev/null >"$work/boot.out" 2>&1 &

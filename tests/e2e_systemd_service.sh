@@ -32,21 +32,7 @@ fail() {
 source "$source/tests/support/throwaway_root.sh"
 mount_throwaway_root "$work/layers"
 root=$work/layers/root
-cp "$work"/package/tbquombl_*.deb "$root/root/tbquombl.deb"
-# The caller's scripts, copied in: the clone may be where the container
-# has a directory of its own (its /tmp).
-mkdir -p "$root/root/tests/support"
-cp "$source/tests/support/e2e_telnet.sh" "$root/root/tests/support/"
-cp "$source/tests/e2e_expect.tcl" "$root/root/tests/"
-chroot "$root" env DEBIAN_FRONTEND=noninteractive dpkg -i /root/tbquombl.deb </dev/null >"$work/dpkg.out" 2>&1 ||
-  fail "dpkg -i: $(cat "$work/dpkg.out")"
-# A sanitizer build's leak checker stops the world with ptrace at exit,
-# which the service's sandbox forbids: it is left out there.
-if ldd "$root/usr/bin/tbquombl" | grep -q libasan; then
-  mkdir -p "$root/etc/systemd/system/tbqhost.service.d"
-  printf '[Service]\nEnvironment=ASAN_OPTIONS=detect_leaks=0\n' >"$root/etc/systemd/system/tbqhost.service.d/asan.conf"
-fi
-# A machine of its own: its own id, its journal not linked to this machine's.
+install_package_in_root "$root" "$work"/package/tbquombl_*.deb "$source" tbqhost
 tr -d - </proc/sys/kernel/random/uuid >"$root/etc/machine-id"
 timeout 120 systemd-nspawn --quiet --register=no --link-journal=no --keep-unit --private-network -D "$root" --boot \
   </dev/null >"$work/boot.out" 2>&1 &
