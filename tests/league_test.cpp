@@ -20,6 +20,7 @@
 #include "tools/league/outbound.h"
 #include "tools/league/packet.h"
 #include "tools/league/tables.h"
+#include "tests/support/planted.h"
 
 namespace {
 
@@ -311,4 +312,31 @@ TEST(LeagueOutbound, OnePacketWaitsPerNodeAndAKilledSendLeavesNoStray) {
     dir.Write("out/00010001.bsy", std::to_string(gone) + "\n");
     EXPECT_TRUE(QueuePacket(outbound, "TQL", from, to, 5, "five", why)) << why;
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/out/00010001.bsy"));
+}
+
+// What someone in the mailer's group may plant in the outbound: a FIFO as
+// the node's list or busy flag never holds a run; the list that cannot be
+// read stops it with the file's name (read as empty, it would have every
+// waiting packet removed), the flag that cannot be read is a busy node.
+TEST(LeagueOutbound, APlantedListOrFlagNeverHoldsARun) {
+    ScratchDir dir;
+    Outbound outbound{dir.path + "/out", 21};
+    FtnAddress from = *ParseFtnAddress("21:1/100"), to = *ParseFtnAddress("21:1/1");
+    std::filesystem::create_directory(dir.path + "/out");
+    for (const char* name : {"00010001.flo", "00010001.bsy"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.path + "/out/" + name;
+        Plant(path, Planted::Fifo);
+        int result = WithinSeconds(20, [&] {
+            std::string why;
+            try {
+                bool queued = QueuePacket(outbound, "TQL", from, to, 1, "one", why);
+                return !queued && why.find("busy") != std::string::npos ? 1 : 3;
+            } catch (const std::exception& error) {
+                return std::string(error.what()).find(path + ": is a FIFO") != std::string::npos ? 2 : 3;
+            }
+        });
+        EXPECT_EQ(result, std::string(name).ends_with(".flo") ? 2 : 1) << "-1: held for good; 3: neither refused";
+        std::filesystem::remove(path);
+    }
 }

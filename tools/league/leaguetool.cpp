@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -112,15 +113,32 @@ struct League {
 std::vector<NumberedResult> OwnResults(const League& league, std::int64_t above, std::int64_t& through) {
     std::vector<NumberedResult> results;
     through = 0;
-    std::ifstream file(LeagueFile(league.config, kLeagueResultsFile), std::ios::binary);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (file.eof()) break;  // no newline yet: a line still being written
+    const std::string path = LeagueFile(league.config, kLeagueResultsFile);
+    std::string why;
+    int fd = host::OpenFileToRead(path, host::LinkRule::Through, why);
+    if (fd < 0) {
+        if (errno == ENOENT) return results;
+        throw std::runtime_error(why);
+    }
+    // A regular file (no FIFO, no device), so the reading ends; it is read
+    // a line at a time, as it grows with every visit.
+    std::FILE* file = fdopen(fd, "rb");
+    if (!file) {
+        close(fd);
+        throw std::runtime_error(path + ": " + std::strerror(errno));
+    }
+    char* buffer = nullptr;
+    std::size_t capacity = 0;
+    for (ssize_t n; (n = getline(&buffer, &capacity, file)) > 0;) {
+        if (buffer[n - 1] != '\n') break;  // no newline yet: a line still being written
         ++through;
         if (through <= above) continue;
-        if (std::optional<LeagueResult> r = ParseLeagueResult(line))
+        if (std::optional<LeagueResult> r =
+                ParseLeagueResult(std::string_view(buffer, static_cast<std::size_t>(n - 1))))
             results.push_back({through, r->date, r->answers, r->right, r->caller});
     }
+    std::free(buffer);
+    std::fclose(file);
     return results;
 }
 

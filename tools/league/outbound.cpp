@@ -11,15 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "platform/replacefile.h"
+#include "platform/safefile.h"
 
 namespace {
 
 constexpr const char* kPacketExtension = ".tbq";
+// A mailer's file list, and a busy flag (a process id and perhaps a name).
+constexpr std::size_t kMaxFloBytes = 1 << 20;
+constexpr std::size_t kMaxFlagBytes = 256;
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -35,8 +38,10 @@ std::string OurPrefix(const std::string& league, const FtnAddress& from, const F
 // "PATH"; "~" marks one sent already).
 std::set<std::string> Listed(const std::string& flo) {
     std::set<std::string> listed;
-    std::ifstream file(flo);
-    for (std::string line; std::getline(file, line);) {
+    host::FileText file = host::ReadFileWhole(flo, kMaxFloBytes, host::LinkRule::Refuse);
+    if (!file.read && file.error != ENOENT) throw std::runtime_error(file.why);
+    std::istringstream lines(file.text);
+    for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '~' || line[0] == ';') continue;
         if (line[0] == '^' || line[0] == '#' || line[0] == '-' || line[0] == '!' || line[0] == '@') line.erase(0, 1);
@@ -69,7 +74,8 @@ class BusyFlag {
         std::size_t slash = path_.rfind('/');
         const std::string fresh = path_.substr(0, slash + 1) + "." + path_.substr(slash + 1) + "." +
                                   std::to_string(getpid());
-        int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        std::string why;
+        int fd = host::OpenOwnFile(fresh, O_TRUNC, host::LinkRule::Refuse, why);
         if (fd < 0) return;
         std::string pid = std::to_string(getpid()) + "\n";
         bool written = write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
@@ -93,16 +99,18 @@ class BusyFlag {
     // A flag whose process is gone: its first number is a process id
     // (binkd's and ours are) that no process has.
     static bool Stale(const std::string& path) {
-        std::ifstream file(path);
+        host::FileText file = host::ReadFileWhole(path, kMaxFlagBytes, host::LinkRule::Refuse);
+        std::istringstream text(file.text);
         long pid = 0;
-        return file >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        return file.read && text >> pid && pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
     }
     std::string path_;
     bool held_ = false;
 };
 
 bool AppendToFlo(const std::string& flo, const std::string& line) {
-    int fd = open(flo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0664);
+    std::string why;
+    int fd = host::OpenOwnFile(flo, O_APPEND, host::LinkRule::Refuse, why);
     if (fd < 0) return false;
     // The mailer, a user of its own in a shared group, opens the list to
     // rewrite it as it sends: group-writable whatever the umask.

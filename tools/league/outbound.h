@@ -31,7 +31,8 @@ struct Outbound {
 std::string PacketFileName(const std::string& league, const FtnAddress& from, const FtnAddress& to, long long sequence);
 
 // Queues the packet for the address; false (with why) when the node is
-// busy or the outbound cannot be written, and nothing was queued.
+// busy or the outbound cannot be written, and nothing was queued; throws
+// when the .flo is there but cannot be read (a FIFO, a link, a huge file).
 bool QueuePacket(const Outbound& outbound, const std::string& league, const FtnAddress& from, const FtnAddress& to,
                  long long sequence, const std::string& text, std::string& why);
 
