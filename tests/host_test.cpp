@@ -761,16 +761,19 @@ TEST(HostUnderAttack, APlantedDoorOutputOrNodeHoldsNeitherTheHostNorWritesThroug
             EXPECT_EQ(rig.Read("node1/victim"), "the victim's own\n");
         }
     }
-    // The node's directory itself, a link to another: no door runs there.
+    // The node's directory itself, a link to another: the node is passed
+    // over, and nothing is made where the link leads.
     HostRig rig(2, 30);
     std::filesystem::remove_all(rig.Dir() + "/node1");
     std::filesystem::create_directory(rig.Dir() + "/elsewhere");
     std::filesystem::create_directory_symlink("elsewhere", rig.Dir() + "/node1");
     Caller ann(rig.Port());
+    ASSERT_TRUE(ann.See("node 2"));
     ASSERT_TRUE(ann.LogOn("Ann", 'n'));
     ann.Send("p");
-    ASSERT_TRUE(ann.See("The door cannot be started just now."));
-    EXPECT_FALSE(std::filesystem::exists(rig.Dir() + "/elsewhere/TBDOORS.DAT"));
+    ASSERT_TRUE(ann.See("SCRIPTED DOOR for Ann"));
+    EXPECT_NE(rig.Read("node2/door.report").find("cwd=" + rig.Dir() + "/node2\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(rig.Dir() + "/elsewhere"));
 }
 
 // A door that ignores SIGTERM is killed when the host stops, and the host ends.

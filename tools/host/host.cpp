@@ -146,9 +146,15 @@ int Host::State::TakeInetdCaller() const {
 
 int Host::State::TakeNode() {
     for (auto it = freeNodes.begin(); it != freeNodes.end() && *it <= config.nodes; ++it) {
-        const std::string path = NodeDir(config.dir, *it) + "/node.lock";
+        const std::string dir = NodeDir(config.dir, *it);
         std::string why;
-        int fd = host::OpenOwnFile(path, 0, host::LinkRule::Refuse, why);
+        try {
+            CheckNodeDir(dir);
+        } catch (const std::runtime_error& error) {
+            std::cerr << "tbqhost: " << error.what() << "\n";
+            continue;
+        }
+        int fd = host::OpenOwnFile(dir + "/node.lock", 0, host::LinkRule::Refuse, why);
         if (fd < 0) {
             std::cerr << "tbqhost: " << why << "\n";
             continue;

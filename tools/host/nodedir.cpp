@@ -51,16 +51,18 @@ void LinkShared(const std::string& hostDir, const std::string& nodeDir, const ch
 
 std::string NodeDir(const std::string& hostDir, int node) { return hostDir + "/node" + std::to_string(node); }
 
-void PrepareNodeDir(const std::string& hostDir, int node, const std::string& questionFile) {
-    const std::string dir = NodeDir(hostDir, node);
-    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) Fail(dir);
-    // The host makes its node directories: one that is a link (planted by
-    // whoever can write the board) would run a door wherever it leads.
+void CheckNodeDir(const std::string& dir) {
     struct stat status;
     if (lstat(dir.c_str(), &status) != 0) Fail(dir);
     if (!S_ISDIR(status.st_mode))
         throw std::runtime_error(dir + (S_ISLNK(status.st_mode) ? ": is a symbolic link" : ": is not a directory") +
                                  ", not the node's directory");
+}
+
+void PrepareNodeDir(const std::string& hostDir, int node, const std::string& questionFile) {
+    const std::string dir = NodeDir(hostDir, node);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) Fail(dir);
+    CheckNodeDir(dir);
     LinkShared(hostDir, dir, kQuestionFile, questionFile);
     LinkShared(hostDir, dir, kLimitFile, hostDir + "/" + kLimitFile);
 }

@@ -9,6 +9,10 @@ inline constexpr const char* kQuestionFile = "TBQUOMBL.DAT";
 inline constexpr const char* kLimitFile = "TBQUOMBL.LMT";
 
 std::string NodeDir(const std::string& hostDir, int node);
+// The host makes its node directories: one that is a link (planted by
+// whoever can write the board) would have a door run, and the node's lock
+// made, wherever it leads. Throws std::runtime_error naming it.
+void CheckNodeDir(const std::string& dir);
 // Makes the directory if need be and links the shared files into it: the
 // question file (the host's own, or the installed one when the host's
 // directory has none) and the host's limit file (unlinked when the host's
