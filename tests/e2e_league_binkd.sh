@@ -349,7 +349,7 @@ for b in "${boards[@]}"; do
   [ "$have" = "$want" ] || fail "$b's results at the coordinator are not its own: $(diff <(echo "$want") <(echo "$have"))"
   lines=$(wc -l <"$work/$b/bbs/tbqleague.results")
   grep -qP "^member\t\Q$a\E\t$lines\t" "$work/hub/bbs/tbqleague.state" || fail "the coordinator did not take $b's $lines results"
-  "$league" --config "$work/$b/league.conf" status | grep -q "not yet acknowledged 0$" || fail "$b's results are not acknowledged"
+  grep -q "not yet acknowledged 0$" <<<"$("$league" --config "$work/$b/league.conf" status)" || fail "$b's results are not acknowledged"
 done
 same_everywhere
 echo "a league of three boards and a coordinator over binkd: ok"

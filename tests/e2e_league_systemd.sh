@@ -119,11 +119,11 @@ inside bash -euo pipefail -c '
   tossed=$(hub toss 2>&1)
   grep -q "1 packet tossed, 1 new result$" <<<"$tossed" || fail "the coordinator did not take the board'"'"'s packet: $tossed"
   hub send >/dev/null
-  hub status | grep -q "21:1/100 The Rusty Modem: heard" || fail "the coordinator does not list the board as heard"
+  grep -q "21:1/100 The Rusty Modem: heard" <<<"$(hub status)" || fail "the coordinator does not list the board as heard"
   as ftn binkd -p -q -P 21:1/1 /etc/binkd/binkd.cfg
   league toss >/dev/null
   grep -q "^The Rusty Modem  *1  *3 " /var/lib/tbquombl/TBQLEAGUE.BBS || fail "no league bulletin on the board"
-  league status | grep -q "not yet acknowledged 0$" || fail "the result is not acknowledged"
+  grep -q "not yet acknowledged 0$" <<<"$(league status)" || fail "the result is not acknowledged"
 
   # 7. The units: another visit; the service sends it in its sandbox, the
   # coordinator answers, and the path unit tosses what binkd brings.

@@ -26,7 +26,11 @@ unshare --mount --fork bash -euo pipefail -s "$work" "$source" <<'INSIDE'
 work=$1 source=$2
 fail() {
   echo "$*" >&2
-  [ -n "${nspawn:-}" ] && inside journalctl -u tbqhost -o cat --no-pager 2>&1 | tail -20 >&2
+  if [ -n "${nspawn:-}" ]; then
+    inside journalctl -u tbqhost -o cat --no-pager 2>&1 | tail -20 >&2
+    echo "the door's output:" >&2
+    inside cat /var/lib/tbquombl/node1/door.out >&2 2>/dev/null || true
+  fi
   exit 1
 }
 source "$source/tests/support/throwaway_root.sh"
@@ -65,7 +69,7 @@ inside bash -euo pipefail -c '
     see {Connection closed by foreign host.}
   "' sh /root || fail "the caller failed"
 for _ in $(seq 50); do
-  inside journalctl -u tbqhost -o cat --no-pager | grep -q '^call node=1 caller="Sys Temd"' && break
+  grep -q '^call node=1 caller="Sys Temd"' <<<"$(inside journalctl -u tbqhost -o cat --no-pager)" && break
   sleep 0.2
 done
 inside journalctl -u tbqhost -o cat --no-pager >"$work/journal.out"
@@ -73,10 +77,10 @@ grep -q '^visit node=1 caller="Sys Temd" .* exit=0 answers=3 ended=quit$' "$work
 [ "$(inside stat -c %U /var/lib/tbquombl/node1/TBDOORS.DAT)" = tbquombl ] || fail "the door did not run as tbquombl"
 inside systemctl reload tbqhost || fail "systemctl reload failed"
 for _ in $(seq 50); do
-  inside journalctl -u tbqhost -o cat --no-pager | grep -q 'settings read again' && break
+  grep -q 'settings read again' <<<"$(inside journalctl -u tbqhost -o cat --no-pager)" && break
   sleep 0.2
 done
-inside journalctl -u tbqhost -o cat --no-pager | grep -q 'settings read again' || fail "the reload was not taken up"
+grep -q 'settings read again' <<<"$(inside journalctl -u tbqhost -o cat --no-pager)" || fail "the reload was not taken up"
 [ "$(inside systemctl is-active tbqhost)" = active ] || fail "the service is not active after the reload"
 INSIDE
 echo "tbqhost.service under systemd: a game, the journal and a reload: ok"

@@ -26,7 +26,9 @@ install_package_in_root() {
   cp "$source/tests/e2e_expect.tcl" "$root/root/tests/"
   chroot "$root" env DEBIAN_FRONTEND=noninteractive dpkg -i /root/tbquombl.deb </dev/null >"$root/root/dpkg.out" 2>&1 ||
     fail "dpkg -i: $(cat "$root/root/dpkg.out")"
-  ldd "$root/usr/bin/tbquombl" | grep -q libasan || return 0
+  # Not "ldd | grep -q": under pipefail, ldd killed by SIGPIPE when grep
+  # stops early would pass for a build without the sanitizer.
+  [[ $(ldd "$root/usr/bin/tbquombl") == *libasan* ]] || return 0
   local unit
   for unit in "$@"; do
     mkdir -p "$root/etc/systemd/system/$unit.service.d"
