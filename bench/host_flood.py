@@ -6,12 +6,12 @@ on, and sends two million "t" keys (each asks for the bulletin and the
 menu) without reading a byte. Reported: how many keys the line took, the
 host's resident memory before and after, and how the host's log says the
 call ended.
-Usage: bench/host_flood.py [build-dir]
 """
-import os, re, shutil, socket, subprocess, sys, tempfile, time
+import os, re, shutil, socket, subprocess, tempfile, time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build', 'default')
+from hostbench import bench_args
+
+BUILD = bench_args(__doc__).build
 KEYS = 2_000_000
 
 

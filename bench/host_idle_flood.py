@@ -25,27 +25,18 @@ of them (each until its request's time limit, 10 seconds), so that all
 10,000 are there at once; by default the bounds (512 in all, 32 from one
 address) drop the oldest as new ones come, and the flood turns over.
 
-Usage: bench/host_idle_flood.py [build-dir] [--idle N] [--players N] [--scale 10,1000,5000] [--hold]
 The descriptor limit is raised to the hard limit; the host needs about two
 descriptors per idle caller and three per player.
 """
 import asyncio, multiprocessing, os, re, resource, shutil, statistics, sys, tempfile, time
 
-from hostbench import ANSWERS, PROMPT, Caller, cpu_ns, log_on_then_play, start_host
+from hostbench import ANSWERS, PROMPT, Caller, bench_args, cpu_ns, log_on_then_play, start_host
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-args = [a for i, a in enumerate(sys.argv[1:]) if not a.startswith('--') and not sys.argv[i].startswith('--')]
-BUILD = args[0] if args else os.path.join(ROOT, 'build', 'default')
-
-
-def option(name, default):
-    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else default
-
-
-IDLE = int(option('--idle', 10000))
-PLAYERS = int(option('--players', 100))
-SCALE = [int(n) for n in option('--scale', '10,1000,5000').split(',') if n]
-HOLD = '--hold' in sys.argv
+ARGS = bench_args(__doc__, ('--idle', int, 10000, 'idle connections'), ('--players', int, 100, 'callers playing'),
+                  ('--scale', str, '10,1000,5000', 'the caller counts of the scale, "" for none'),
+                  ('--hold', bool, False, 'bounds raised to hold every idle web connection'))
+BUILD, IDLE, PLAYERS, HOLD = ARGS.build, ARGS.idle, ARGS.players, ARGS.hold
+SCALE = [int(n) for n in ARGS.scale.split(',') if n]
 WORKERS = 8
 WEB_ADDRESSES = 100
 

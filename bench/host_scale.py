@@ -12,14 +12,12 @@ the quiz, at the door's review and during the bulletin. Reported:
     at the answer prompt (from /proc/<pid>/schedstat, over 5 seconds),
   - key to judgement over all answers (median, 99th percentile, worst),
   - that every node, the dropped ones too, is free again afterwards.
-Usage: bench/host_scale.py [build-dir]
 """
-import os, re, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+import os, re, shutil, socket, statistics, sys, tempfile, threading, time
 
-from hostbench import cpu_ns, door_pids, start_host
+from hostbench import bench_args, cpu_ns, door_pids, start_host
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build', 'default')
+BUILD = bench_args(__doc__).build
 PLAYERS, DROPPERS, ANSWERS = 32, 4, 20
 
 
@@ -169,7 +167,7 @@ def main():
         player_visits = [l for l in visits if 'caller="Caller ' in l]
         all_zero = len(player_visits) == PLAYERS and all(' exit=0' in l for l in visits)
         # Each player's visit is logged with its twenty answers.
-        all_answers = all(l.endswith(' answers=20') for l in player_visits)
+        all_answers = all(re.search(r' answers=%d( |$)' % ANSWERS, l) for l in player_visits)
         dropped = [l for l in log if l.startswith('call ') and 'Dropper' in l]
 
         with open(os.path.join(work, 'TBQUOMBL.BBS'), 'rb') as f:

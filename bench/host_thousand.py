@@ -14,16 +14,13 @@ each key to its judgement is timed. Reported: every visit's exit code (from
 the host's log), the time from a key to its judgement (median, 99th
 percentile, worst), the CPU and memory above, and whether the host ended
 cleanly on SIGTERM.
-Usage: bench/host_thousand.py [build-dir] [--callers N]
 """
-import asyncio, collections, multiprocessing, os, re, shutil, statistics, subprocess, sys, tempfile, time
+import asyncio, collections, multiprocessing, os, re, shutil, statistics, sys, tempfile, time
 
-from hostbench import ANSWERS, Caller, cpu_ns, door_pids, log_on_then_play, pss_kib, start_host
+from hostbench import ANSWERS, Caller, bench_args, cpu_ns, door_pids, log_on_then_play, pss_kib, start_host
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-args = [a for a in sys.argv[1:] if not a.startswith('--')]
-BUILD = args[0] if args and not args[0].isdigit() else os.path.join(ROOT, 'build', 'default')
-CALLERS = int(sys.argv[sys.argv.index('--callers') + 1]) if '--callers' in sys.argv else 1000
+ARGS = bench_args(__doc__, ('--callers', int, 1000, 'callers at once'))
+BUILD, CALLERS = ARGS.build, ARGS.callers
 WORKERS = 8
 # Longer than the longest sleep of a waiting door, so each wakes inside it.
 IDLE_SECONDS = 65

@@ -1,10 +1,27 @@
 """What the host benches share: a board whose first answer is always right,
 the host started on it, and the CPU and memory of the host and its doors."""
-import asyncio, os, random, re, subprocess, time
+import argparse, asyncio, os, random, re, subprocess, time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 ANSWERS = 5  # a short game's answers
 WAVE = 10  # callers of one worker that ring at once
 PROMPT = b'Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]? '
+
+
+def bench_args(doc, *options):
+    """A bench's command line: the build directory (build/default unless
+    given) and its options, each (flag, type, default, help); --help shows
+    the bench's description."""
+    parser = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('build', nargs='?', default=os.path.join(ROOT, 'build', 'default'),
+                        help='the build directory (default: build/default)')
+    for flag, kind, default, words in options:
+        if kind is bool:
+            parser.add_argument(flag, action='store_true', help=words)
+        else:
+            parser.add_argument(flag, type=kind, default=default, help=words + ' (default: %(default)s)')
+    return parser.parse_args()
 
 
 def start_host(build, work, nodes, options=()):
