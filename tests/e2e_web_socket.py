@@ -29,8 +29,10 @@ def request(line, extra=''):
         answer = b''
         while chunk := conn.recv(65536):
             answer += chunk
-    head = answer.split(b'\r\n\r\n', 1)[0].decode('latin-1').split('\r\n')
+    head, _, body = answer.partition(b'\r\n\r\n')
+    head = head.decode('latin-1').split('\r\n')
     headers = {k.strip().lower(): v.strip() for k, _, v in (h.partition(':') for h in head[1:])}
+    headers[''] = body
     return int(head[0].split()[1]), headers
 
 
@@ -76,6 +78,12 @@ for line in ['GET /../../../../etc/passwd HTTP/1.1', 'GET /%2e%2e/%2e%2e/etc/pas
     status, _ = request(line)
     if status != 404:
         fail(f'{line}: {status}, not 404')
+# A HEAD (a sysop's curl -I, a monitor) gets what a GET would, without the body.
+for path, expected in [('/', 200), ('/tbq.js', 200), ('/nothing', 404)]:
+    got, got_headers = request(f'GET {path} HTTP/1.1')
+    status, headers = request(f'HEAD {path} HTTP/1.1')
+    if (status, headers['content-length']) != (expected, got_headers['content-length']) or headers['']:
+        fail(f'HEAD {path}: {status} {headers}, while GET has {got} {got_headers["content-length"]}')
 if request('POST / HTTP/1.1', 'Content-Length: 0\r\n')[0] == 200:
     fail('a POST was answered')
 
@@ -115,8 +123,8 @@ for line, extra, expected in [('POST / HTTP/1.1', 'Content-Length: 0\r\n', 405),
     status, headers = request(line, extra)
     if status != expected:
         fail(f'{line}: {status}, not {expected}')
-    if expected == 405 and headers.get('allow') != 'GET':
-        fail(f'{line}: 405 without Allow: GET: {headers}')
+    if expected == 405 and headers.get('allow') != 'GET, HEAD':
+        fail(f'{line}: 405 without Allow: GET, HEAD: {headers}')
 
 for name, url in {'another path': f'ws://127.0.0.1:{host.web_port}/other',
                   'the page\'s path': f'ws://127.0.0.1:{host.web_port}/'}.items():

@@ -124,7 +124,7 @@ TEST(WebRequest, OnlyAGetOfANameTheHostServesGoesOn) {
         {&loopback, "GET / HTTP/1.1\r\n\r\n", 400},
         {&loopback, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n", 400},
         {&loopback, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", 405},
-        {&loopback, "HEAD / HTTP/1.1\r\n", 405},
+        {&loopback, "HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 200},
         {&loopback, "BREW /pot HTTP/1.1\r\n", 405},
         {&loopback, "garbage\r\n\r\n", 400},
         {&loopback, "GET / HTTP/2.0\r\n", 400},
@@ -148,7 +148,7 @@ TEST(WebRequest, OnlyAGetOfANameTheHostServesGoesOn) {
     EXPECT_TRUE(
         JudgeRequestHead("GET /call HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: WebSocket\r\n\r\n", loopback).upgrade);
     EXPECT_FALSE(JudgeRequestHead(get("127.0.0.1"), loopback).upgrade);
-    EXPECT_NE(RefusalText(405).find("\r\nAllow: GET\r\n"), std::string::npos);
+    EXPECT_NE(RefusalText(405).find("\r\nAllow: GET, HEAD\r\n"), std::string::npos);
     EXPECT_EQ(RefusalText(421).rfind("HTTP/1.1 421 Misdirected Request\r\n", 0), 0u);
 }
 

@@ -61,6 +61,7 @@ struct Caller;
 struct Session {
     const WebFile* file;  // a page file being sent
     std::size_t sent;
+    bool headOnly;   // a HEAD: the headers alone
     Caller* caller;  // a WebSocket's caller
 };
 
@@ -272,13 +273,12 @@ const lws_protocols kProtocols[] = {
 }  // namespace
 
 int WebFront::State::Answer(lws* wsi, Session& session, const char* path) {
-    // Only a GET comes this far (webgate.h), and each connection carries
-    // one request: the next comes through the gate on a connection of its own.
-    session.file = FindWebFile(path ? path : "");
-    if (!session.file) {
-        lws_return_http_status(wsi, HTTP_STATUS_NOT_FOUND, nullptr);
-        return -1;
-    }
+    // Only a GET or a HEAD comes this far (webgate.h), and each connection
+    // carries one request: the next comes through the gate on a connection
+    // of its own. A name not served gets a file of its own, the 404.
+    static const WebFile kNotFound{"", "text/plain; charset=utf-8", "Not Found\n"};
+    const WebFile* found = FindWebFile(path ? path : "");
+    session.file = found ? found : &kNotFound;
     unsigned char* start = buffer.data() + LWS_PRE;
     unsigned char* p = start;
     unsigned char* end = buffer.data() + buffer.size();
@@ -288,7 +288,8 @@ int WebFront::State::Answer(lws* wsi, Session& session, const char* path) {
                                            static_cast<int>(std::strlen(value)), &p, end) == 0;
     };
     std::string type(session.file->type);
-    bool ok = lws_add_http_common_headers(wsi, HTTP_STATUS_OK, type.c_str(), session.file->body.size(), &p, end) == 0 &&
+    bool ok = lws_add_http_common_headers(wsi, found ? HTTP_STATUS_OK : HTTP_STATUS_NOT_FOUND, type.c_str(),
+                                          session.file->body.size(), &p, end) == 0 &&
               header("content-security-policy:", kPolicy) && header("x-content-type-options:", "nosniff") &&
               header("referrer-policy:", "no-referrer") && header("cross-origin-resource-policy:", "same-origin") &&
               // A page taken from the cache on back or forward would be a
@@ -297,12 +298,14 @@ int WebFront::State::Answer(lws* wsi, Session& session, const char* path) {
               lws_finalize_write_http_header(wsi, start, &p, end) == 0;
     if (!ok) return -1;
     session.sent = 0;
+    session.headOnly = lws_hdr_total_length(wsi, WSI_TOKEN_HEAD_URI) > 0;
     lws_callback_on_writable(wsi);
     return 0;
 }
 
 int WebFront::State::SendFile(lws* wsi, Session& session) {
     if (!session.file) return 0;
+    if (session.headOnly) return -1;  // the headers have gone
     std::string_view body = session.file->body;
     std::size_t size = std::min(body.size() - session.sent, kChunk);
     bool last = session.sent + size == body.size();

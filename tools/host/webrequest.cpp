@@ -55,7 +55,7 @@ int JudgeRequestLine(std::string_view line) {
     if (!Token(method) || target.empty() || target.front() != '/' ||
         target.find_first_of(" \t") != std::string_view::npos || (version != "HTTP/1.1" && version != "HTTP/1.0"))
         return 400;
-    return method == "GET" ? 0 : 405;
+    return method == "GET" || method == "HEAD" ? 0 : 405;
 }
 
 }  // namespace
@@ -113,6 +113,6 @@ std::string RefusalText(int status) {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                        "\r\nServer: tbqhost\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\nConnection: close\r\n";
-    if (status == 405) text += "Allow: GET\r\n";
+    if (status == 405) text += "Allow: GET, HEAD\r\n";
     return text + "\r\n" + body;
 }
