@@ -61,9 +61,9 @@ class TestViewer {
         console::Type type;
         std::string payload;
         while (reader_.Next(type, payload)) {
-            if (type == console::kInfo)
-                info_ = payload;
-            else if (!console::ApplyToScreen(screen_, type, payload))
+            // The greeting's node line is a snapshot of when the viewer came,
+            // as tbqwatch takes it too: the screen's status row is the news.
+            if (type != console::kInfo && !console::ApplyToScreen(screen_, type, payload))
                 throw std::runtime_error("a broken message");
         }
         return true;
@@ -102,13 +102,11 @@ class TestViewer {
             if (Row(row).find(text) != std::string::npos) return true;
         return false;
     }
-    const std::string& Info() const { return info_; }
 
    private:
     int fd_ = -1;
     console::MessageReader reader_;
     pc::Screen screen_;
-    std::string info_;
 };
 
 bool Exists(const std::string& path) {
@@ -176,13 +174,12 @@ TEST(ConsoleSocket, TenViewersWatchTypeAndSeeTheSameScreen) {
     EXPECT_TRUE(viewers[0]->Shows("Enter Answer: [1,2,3,4,<Q>uit to TALLOWBY]?"));
     EXPECT_TRUE(viewers[0]->Shows("User: Watched Caller"));
     for (auto& viewer : viewers) EXPECT_EQ(viewer->Picture(), viewers[0]->Picture());
-    EXPECT_NE(viewers[0]->Info().find("caller=Watched Caller\nstate=playing\n"), std::string::npos)
-        << viewers[0]->Info();
     // What the node list asks for.
     NodeInfo info;
     std::string error;
     ASSERT_TRUE(QueryInfo(watched.socket, info, error)) << error;
     EXPECT_EQ(info["caller"], "Watched Caller");
+    EXPECT_EQ(info["state"], "playing");
     EXPECT_EQ(info["answers"], "1");
     EXPECT_EQ(info["right"], "1");
     EXPECT_EQ(info["minutes_left"], "30");
