@@ -670,18 +670,26 @@ TEST(HostUnderAttack, ACallerWhoSendsKeysAndNeverReadsIsHeldToTheBoundAndLetGo) 
 }
 
 TEST(HostUnderAttack, ACallerWhoseDoorCannotStartKeepsTheLineAndTheMenu) {
-    HostRig rig(1, 30);
-    std::filesystem::create_directories(rig.Dir() + "/node1/TBDOORS.DAT");  // no drop file can be written
-    Caller ann(rig.Port());
-    ASSERT_TRUE(ann.LogOn("Ann", 'n'));
-    ann.Send("p");
-    ASSERT_TRUE(ann.See("The door cannot be started just now."));
-    ASSERT_TRUE(ann.See("Your choice: "));
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // past the hand-over's two seconds
-    ann.Send("t");
-    EXPECT_TRUE(ann.See("Your choice: "));
-    EXPECT_EQ(ann.Seen().find("No key for"), std::string::npos);
-    EXPECT_TRUE(rig.LogLines().empty());
+    // No drop file can be written (a directory in its place); the door's
+    // program has gone since the host started.
+    for (bool programGone : {false, true}) {
+        SCOPED_TRACE(programGone ? "the program gone" : "no drop file");
+        auto rig = std::make_unique<HostRig>(1, 30);
+        if (programGone)
+            std::filesystem::remove(rig->Dir() + "/door.py");
+        else
+            std::filesystem::create_directories(rig->Dir() + "/node1/TBDOORS.DAT");
+        Caller ann(rig->Port());
+        ASSERT_TRUE(ann.LogOn("Ann", 'n'));
+        ann.Send("p");
+        ASSERT_TRUE(ann.See("The door cannot be started just now."));
+        ASSERT_TRUE(ann.See("Your choice: "));
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // past the hand-over's two seconds
+        ann.Send("t");
+        EXPECT_TRUE(ann.See("Your choice: "));
+        EXPECT_EQ(ann.Seen().find("No key for"), std::string::npos);
+        EXPECT_TRUE(rig->LogLines().empty());
+    }
 }
 
 TEST(HostUnderAttack, EveryCallerBeyondTheNodesIsToldTheBoardIsBusy) {

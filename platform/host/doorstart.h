@@ -26,8 +26,8 @@ struct RunningDoor {
     int pidfd = -1;  // readable once the door has ended
 };
 
-// Throws std::runtime_error when the door cannot be started; a program
-// that cannot be executed ends at once with exit code 127.
+// Throws std::runtime_error when the door cannot be started, a program
+// that cannot be executed among them ("PATH: No such file or directory").
 RunningDoor StartDoor(const DoorStart& start);
 // The door in place of this process (a launcher hands the BBS's line over
 // and the BBS waits for the door itself). Returns only when the door cannot
