@@ -95,21 +95,31 @@ def answer(c, right=None):
     return c.wait_for(JUDGEMENT, 30).group(0)
 
 
+def board_prompt(c, pattern, timeout):
+    """Waits for one of the board's prompts, pressing a key at each pause on
+    the way: a caller on another node who logged off while this one was in
+    the door is news at this one's next prompt ("[Hit a key]")."""
+    deadline = time.monotonic() + timeout
+    while c.expect_any([pattern, r'\[Hit a key\] ?$'], max(1, deadline - time.monotonic()))[0] == 1:
+        c.settle(0.2)
+        c.send('\r')
+
+
 def leave(c):
     c.wait_for(r'Enter Answer: \[', 30)
     c.send('Q')
     # After twenty answers the door shows the top ten, with a pause.
     while c.expect_any([re.escape(FAREWELL), r'Press your ENTER key to continue '], 30)[0] == 1:
         c.send('\r')
-    c.wait_for(PROGRAMS, 30, re.S)
+    board_prompt(c, '(?s)' + PROGRAMS, 30)
     c.settle(0.3)
     c.send('Q')
-    c.wait_for(r'Which, Quit or \[1\]: $', 20)
+    board_prompt(c, r'Which, Quit or \[1\]: $', 20)
     c.send('Q')
-    c.wait_for(MAIN_PROMPT, 20)
+    board_prompt(c, MAIN_PROMPT, 20)
     c.settle(0.3)
     c.send('O')
-    c.wait_for(r'Log off\? ', 20)
+    board_prompt(c, r'Log off\? ', 20)
     c.send('Y')
 
 
