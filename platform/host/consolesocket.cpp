@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/host/listener.h"
@@ -112,14 +113,22 @@ SocketFile ListenAt(const std::string& path, std::string& error) {
     if (!MakeAddress(path, address, error) || !DirectoryIsOurs(DirectoryOf(path), error) ||
         !ClearStale(path, address, error))
         return file;
+    // Bound under a name of this process's own and renamed into place once
+    // it listens: nobody finds a socket there that refuses them (bound, not
+    // listening yet), neither a viewer nor a door that takes it for stale.
+    const std::string fresh = DirectoryOf(path) + "/.console." + std::to_string(getpid());
+    Address freshAddress;
+    if (!MakeAddress(fresh, freshAddress, error)) return file;
+    unlink(fresh.c_str());      // one that a killed door of this number left
     mode_t mask = umask(0177);  // the file is made 0600, with no moment of a wider mode
-    int fd = ListenSocket(reinterpret_cast<const sockaddr*>(&address.un), sizeof address.un, 16);
+    int fd = ListenSocket(reinterpret_cast<const sockaddr*>(&freshAddress.un), sizeof freshAddress.un, 16);
     umask(mask);
     struct stat status;
-    if (fd < 0 || lstat(path.c_str(), &status) != 0) {
+    if (fd < 0 || renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0 ||
+        lstat(path.c_str(), &status) != 0) {
         error = Reason(path);
         if (fd >= 0) {
-            unlink(path.c_str());
+            unlink(fresh.c_str());
             close(fd);
         }
         return file;
